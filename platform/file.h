@@ -156,9 +156,11 @@ void SetTimes(const std::string& path, const FileTimes& times);  // creation is 
 FileStatus GetStatus(const std::string& path);
 void SetStatus(const std::string& path, const FileStatus& status);  // times, then attributes
 
-// Wildcard match of one name: '*' any run, '?' one character (or none at the
-// end of the name or before a dot), a trailing ".*" also matches a name with
-// no dot. Case-insensitive through the product's case table.
+// Wildcard match of one name: '*' any run (but a "*." does not swallow the
+// name's last dot), '?' one character other than a dot (or none at the end
+// of the name or before a dot), and a dot followed by nothing but wildcards
+// also matches the end of a name without one: "*.*" finds every name.
+// Case-insensitive through the product's case table.
 bool NameMatches(std::string_view pattern, std::string_view name);
 
 struct FindEntry {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/file.h"
@@ -183,6 +184,7 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   const size_t np = pattern.size(), nn = name.size();
   // memo[pi * (nn + 1) + ni]: 0 unknown, 1 no, 2 yes.
   std::vector<unsigned char> memo((np + 1) * (nn + 1), 0);
+  const size_t last_dot = name.rfind('.');
   auto only_wild = [&](size_t from) {
     return pattern.find_first_not_of("*?", from) == std::string_view::npos;
   };
@@ -196,7 +198,10 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
       const char c = pattern[pi];
       const bool at_end = ni == nn;
       if (c == '*') {
-        r = self(self, pi + 1, ni) || (!at_end && self(self, pi, ni + 1));
+        // A star before a dot stops short of the name's last dot, so "*."
+        // finds only names without one.
+        const bool may_take = !at_end && !(pi + 1 < np && pattern[pi + 1] == '.' && ni == last_dot);
+        r = self(self, pi + 1, ni) || (may_take && self(self, pi, ni + 1));
       } else if (c == '?') {
         // One character, but never a dot; at a dot or the end it matches nothing.
         r = (!at_end && name[ni] != '.') ? self(self, pi + 1, ni + 1)
