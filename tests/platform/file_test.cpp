@@ -355,7 +355,15 @@ TEST_F(FileTest, ConcurrentExclusiveOpenersNeverOverlap) {
       return held > 0 ? 0 : 3;
     }));
   }
-  for (int pid : pids) EXPECT_EQ(orvtest::WaitChild(pid), 0);
+  // 0: held it at times; 3: never got a turn (one opener can starve the
+  // others, as on any system without queued opens); 1: overlap.
+  int holders = 0;
+  for (int pid : pids) {
+    int rc = orvtest::WaitChild(pid);
+    EXPECT_TRUE(rc == 0 || rc == 3) << rc;
+    holders += rc == 0;
+  }
+  EXPECT_GT(holders, 0);
 }
 
 TEST_F(FileTest, NameOperations) {
