@@ -6,8 +6,9 @@
 // holder takes a lock in the regions that describe it and, before that,
 // looks for holders in the regions it conflicts with. A brief flock on the
 // same description serialises that look-then-take step among openers, so two
-// openers cannot both pass the look. Locks vanish with the last descriptor of
-// their description, also when a process dies.
+// openers cannot both pass the look (so a file opened here must not also be
+// flock'ed by its holder). Locks vanish with the last descriptor of their
+// description, also when a process dies.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,7 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <ctime>
 
 #include "platform/file.h"
 
@@ -59,11 +60,16 @@ int TakeRegion(int fd, LockRegion region, bool write_only) {
   return ENOLCK;
 }
 
-int Gate(int fd, int op) {
-  while (flock(fd, op) < 0) {
-    if (errno != EINTR) return errno;
+// The gate is held for a few system calls only. Waiting is bounded, so that
+// a holder stopped inside it costs a sharing violation, not a hang.
+int EnterGate(int fd) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    struct timespec pause {0, 500000};
+    nanosleep(&pause, nullptr);
   }
-  return 0;
+  return ETXTBSY;
 }
 
 // Checks the share rules against the other holders and registers this one.
@@ -74,7 +80,7 @@ int ApplyShare(int fd, File::Access access, File::Share share) {
   const bool deny_read = share == File::Share::kExclusive;
   const bool deny_write = share != File::Share::kDenyNone;
 
-  if (int err = Gate(fd, LOCK_EX)) return err;
+  if (int err = EnterGate(fd)) return err;
   int err = 0;
   const std::pair<bool, LockRegion> checks[] = {
       {reads, kDeniesRead}, {writes, kDeniesWrite}, {deny_read, kHasRead}, {deny_write, kHasWrite}};
@@ -92,7 +98,7 @@ int ApplyShare(int fd, File::Access access, File::Share share) {
     if (err) break;
     if (wanted) err = TakeRegion(fd, region, !reads);
   }
-  Gate(fd, LOCK_UN);
+  flock(fd, LOCK_UN);
   return err;
 }
 

@@ -69,8 +69,9 @@ int Describe(const std::string& path, Info* info) {
     info->times.last_write = FromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     return 0;
   }
-  if (errno != ENOSYS) return errno;
-  struct stat st;  // kernels without statx
+  // Kernels without statx, or sandboxes that refuse it.
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat st;
   if (stat(path.c_str(), &st) < 0 && lstat(path.c_str(), &st) < 0) return errno;
   info->size = static_cast<uint64_t>(st.st_size);
   info->mode = st.st_mode;
