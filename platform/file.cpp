@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <utility>
 
 #include "platform/file.h"
 
