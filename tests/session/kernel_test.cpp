@@ -165,6 +165,7 @@ TEST_F(SessionTest, DatabasesOpenInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(dbs.log.size(), 5u);
   EXPECT_EQ(Kernel().DatabasePath(DatabaseKind::kUser, "QDUSER.ORV"), "/p/q/QDUSER.ORV");
   EXPECT_EQ(Kernel().DatabasePath(DatabaseKind::kMini, "QDMINI.ORV"), root().string() + "/QDMINI.ORV");
+  VKRTerm(&v);  // before the fake databases go
 }
 
 TEST_F(SessionTest, RegistryValuesFollowTheBufferRule) {

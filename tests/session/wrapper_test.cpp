@@ -45,8 +45,10 @@ TEST(Wrapper, TranslatesEachCaughtKind) {
       EXPECT_EQ(v.iDetail, 0) << c.name;
     }
     // Words the library does not own stay untouched.
-    EXPECT_EQ(v.ulCaller, 0xABABABABu) << c.name;
-    EXPECT_EQ(v.iMode, 0xABAB) << c.name;
+    uint32_t caller = v.ulCaller;  // copies: the record is packed
+    uint16_t mode = v.iMode;
+    EXPECT_EQ(caller, 0xABABABABu) << c.name;
+    EXPECT_EQ(mode, 0xABAB) << c.name;
   }
 }
 
