@@ -28,7 +28,7 @@ Registry& TheRegistry() {
 void RaiseEngine(uint16_t error) { Raise(VKR_RSA, error); }
 
 void RegisterCipherMethod(uint16_t method, CipherFactory factory) {
-  if (method < kFirstMethod || method - kFirstMethod >= kMethodSlots) return;
+  if (method < kFirstMethod || static_cast<size_t>(method - kFirstMethod) >= kMethodSlots) return;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mu);
   r.factories[method - kFirstMethod] = factory;
@@ -37,7 +37,7 @@ void RegisterCipherMethod(uint16_t method, CipherFactory factory) {
 std::unique_ptr<CipherEngine> CreateCipherEngine(tdVKRCRYPT& block) {
   CipherFactory factory = nullptr;
   uint16_t method = block.iMethod;
-  if (method >= kFirstMethod && method - kFirstMethod < kMethodSlots) {
+  if (method >= kFirstMethod && static_cast<size_t>(method - kFirstMethod) < kMethodSlots) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mu);
     factory = r.factories[method - kFirstMethod];
