@@ -138,7 +138,7 @@ Outcome Stream(uint16_t method, bool encrypt, Bytes& key, Bytes iv, const Bytes&
     b.pInput = in.data() + pos;
     b.iInputLength = static_cast<uint16_t>(take);
     b.pOutput = buffer.data() + written;
-    size_t cap = std::min<size_t>(take + 16 + slack, buffer.size() - written - 32);
+    size_t cap = std::min<size_t>({take + 16 + slack, buffer.size() - written - 32, 65535});
     b.iOutputCapacity = static_cast<uint16_t>(cap);
     if (!VKRCryptoUpdate(&b, &r.status)) {
       r.ok = false;
@@ -210,7 +210,7 @@ TEST_P(CryptAgainstOpenSsl, AnySplitEncryptsAndDecryptsLikeTheReference) {
 
     Bytes dec_key = key;
     Outcome dec = Stream(m.number, false, dec_key, iv, want, rng);
-    ASSERT_TRUE(dec.ok) << dec.status.iReturn << "/" << dec.status.iReason;
+    ASSERT_TRUE(dec.ok) << dec.status.iReturn << "/" << dec.status.iReason << " length " << plain.size();
     ASSERT_TRUE(dec.out == plain) << "length " << plain.size();
   }
 }
