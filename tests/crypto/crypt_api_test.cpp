@@ -142,10 +142,10 @@ Outcome Stream(uint16_t method, bool encrypt, Bytes& key, Bytes iv, const Bytes&
     b.iOutputCapacity = static_cast<uint16_t>(cap);
     if (!VKRCryptoUpdate(&b, &r.status)) {
       r.ok = false;
-      EXPECT_EQ(b.hCipher, nullptr);
+      EXPECT_TRUE(b.hCipher == nullptr);
       return r;
     }
-    EXPECT_LE(b.iOutputLength, cap);
+    EXPECT_LE(+b.iOutputLength, cap);
     written += b.iOutputLength;
     check_canary(written);
     pos += take;
@@ -153,7 +153,7 @@ Outcome Stream(uint16_t method, bool encrypt, Bytes& key, Bytes iv, const Bytes&
   b.pOutput = buffer.data() + written;
   b.iOutputCapacity = static_cast<uint16_t>(16 + slack);
   r.ok = VKRCryptoFinal(&b, &r.status) != 0;
-  EXPECT_EQ(b.hCipher, nullptr);
+  EXPECT_TRUE(b.hCipher == nullptr);
   if (r.ok) written += b.iOutputLength;
   check_canary(written);
   buffer.resize(written);
@@ -262,7 +262,7 @@ TEST(CryptRc5, RoundTripsAnyKeyLengthAndSplit) {
   Bytes key(256, 1), iv(8, 0), plain(8, 0);
   Outcome too_long = Stream(VKR_METHOD_RC5, true, key, iv, plain, rng);
   EXPECT_FALSE(too_long.ok);
-  EXPECT_EQ(too_long.status.iReturn, VKR_RSA);
+  EXPECT_EQ(+too_long.status.iReturn, VKR_RSA);
 }
 
 // ---- the rules of the individual methods ----------------------------------
@@ -295,7 +295,7 @@ TEST(Crypt, ExportMethodsReduceTheCallersKey) {
     ASSERT_TRUE(VKRCryptoInit(&b, &st));
     EXPECT_EQ(ToHex(key), "0efe0efe0efe0efeffff");
     if (m == VKR_METHOD_INTL_DES) {
-      EXPECT_EQ(b.iPrefixPending, 1);
+      EXPECT_EQ(+b.iPrefixPending, 1);
     }
     uint8_t out[16];
     b.pOutput = out;
@@ -344,19 +344,19 @@ TEST(Crypt, PassThroughMethodsCopyAndKeepNoState) {
     b.iMethod = m;
     tdVKRVALIDATE st{};
     ASSERT_TRUE(VKRCryptoInit(&b, &st));
-    EXPECT_EQ(b.hCipher, nullptr);
+    EXPECT_TRUE(b.hCipher == nullptr);
     b.pInput = data.data();
     b.iInputLength = 5;
     b.pOutput = out.data();
     b.iOutputCapacity = 5;
     ASSERT_TRUE(VKRCryptoUpdate(&b, &st));
     EXPECT_EQ(out, data);
-    EXPECT_EQ(b.iOutputLength, 5);
+    EXPECT_EQ(+b.iOutputLength, 5);
     ASSERT_TRUE(VKRCryptoFinal(&b, &st));
-    EXPECT_EQ(b.iOutputLength, 0);
+    EXPECT_EQ(+b.iOutputLength, 0);
     b.iOutputCapacity = 4;
     EXPECT_FALSE(VKRCryptoUpdate(&b, &st));
-    EXPECT_EQ(st.iReturn, VKR_RSA);
+    EXPECT_EQ(+st.iReturn, VKR_RSA);
   }
 }
 
@@ -370,8 +370,8 @@ TEST(Crypt, RejectedMethodsFailInitWithBadMethod) {
     b.pIV = iv.data();
     tdVKRVALIDATE st{};
     EXPECT_FALSE(VKRCryptoInit(&b, &st)) << m;
-    EXPECT_EQ(st.iReturn, VKR_BADMETHOD) << m;
-    EXPECT_EQ(b.hCipher, nullptr);
+    EXPECT_EQ(+st.iReturn, VKR_BADMETHOD) << m;
+    EXPECT_TRUE(b.hCipher == nullptr);
   }
 }
 
@@ -393,15 +393,15 @@ TEST(Crypt, EngineFailuresReportRsaAndDestroyTheState) {
       Outcome dec = Stream(m, false, kk, iv, c, rng);
       if (!dec.ok) {
         ++rejected;
-        EXPECT_EQ(dec.status.iReturn, VKR_RSA);
-        EXPECT_EQ(dec.status.iReason, vkr::crypto::kErrPadding);
+        EXPECT_EQ(+dec.status.iReturn, VKR_RSA);
+        EXPECT_EQ(+dec.status.iReason, vkr::crypto::kErrPadding);
       }
     }
     EXPECT_GE(rejected, 15) << m;
     Bytes kk = key;
     Outcome partial = Stream(m, false, kk, iv, Bytes(enc.out.begin(), enc.out.begin() + 12), rng);
     EXPECT_FALSE(partial.ok);
-    EXPECT_EQ(partial.status.iReason, vkr::crypto::kErrInputLength);
+    EXPECT_EQ(+partial.status.iReason, vkr::crypto::kErrInputLength);
   }
   // Keys the engines refuse.
   struct {
@@ -418,9 +418,9 @@ TEST(Crypt, EngineFailuresReportRsaAndDestroyTheState) {
     b.pIV = iv.data();
     tdVKRVALIDATE st{};
     EXPECT_FALSE(VKRCryptoInit(&b, &st));
-    EXPECT_EQ(st.iReturn, VKR_RSA);
-    EXPECT_EQ(st.iReason, vkr::crypto::kErrKeyLength);
-    EXPECT_EQ(b.hCipher, nullptr);
+    EXPECT_EQ(+st.iReturn, VKR_RSA);
+    EXPECT_EQ(+st.iReason, vkr::crypto::kErrKeyLength);
+    EXPECT_TRUE(b.hCipher == nullptr);
   }
 }
 
@@ -473,10 +473,10 @@ TEST(Crypt, TooSmallOutputFailsWithoutWritingPastIt) {
         ok = VKRCryptoFinal(&b, &st);
       }
       if (!ok) {
-        EXPECT_EQ(st.iReturn, VKR_RSA);
-        EXPECT_EQ(st.iReason, vkr::crypto::kErrOutputSpace);
+        EXPECT_EQ(+st.iReturn, VKR_RSA);
+        EXPECT_EQ(+st.iReason, vkr::crypto::kErrOutputSpace);
       }
-      EXPECT_EQ(b.hCipher, nullptr);
+      EXPECT_TRUE(b.hCipher == nullptr);
       for (size_t j = cap; j < out.size(); ++j) ASSERT_EQ(out[j], 0x5A) << m << " at " << j;
     }
   }
@@ -487,7 +487,7 @@ TEST(Crypt, UpdateWithoutInitIsRefused) {
   b.iMethod = VKR_METHOD_DES_CBC;
   tdVKRVALIDATE st{};
   EXPECT_FALSE(VKRCryptoUpdate(&b, &st));
-  EXPECT_EQ(st.iReturn, VKR_RSA);
+  EXPECT_EQ(+st.iReturn, VKR_RSA);
   EXPECT_FALSE(VKRCryptoFinal(&b, &st));
 }
 
@@ -505,8 +505,8 @@ TEST(Crypt, OneShotRc4) {
   b.iOutputCapacity = 1000;
   tdVKRVALIDATE st{};
   ASSERT_TRUE(VKREncryptRC4(&b, &st));
-  EXPECT_EQ(b.iMethod, VKR_METHOD_RC4);
-  EXPECT_EQ(b.iOutputLength, 1000);
+  EXPECT_EQ(+b.iMethod, VKR_METHOD_RC4);
+  EXPECT_EQ(+b.iOutputLength, 1000);
   EXPECT_EQ(out, RefRc4(key, plain, 20));
   Bytes back(1000);
   b.pInput = out.data();
@@ -528,9 +528,9 @@ TEST(Crypt, OneShotBlowfishAdvancesTheOutputPointer) {
     b.iOutputCapacity = static_cast<uint16_t>(len / 8 * 8 + 8);
     tdVKRVALIDATE st{};
     ASSERT_TRUE(VKREncryptBlowfish(&b, &st));
-    EXPECT_EQ(b.iMethod, VKR_METHOD_BLOWFISH);
-    EXPECT_EQ(b.iOutputLength, len / 8 * 8 + 8);
-    EXPECT_EQ(b.pOutput, out.data() + len / 8 * 8);
+    EXPECT_EQ(+b.iMethod, VKR_METHOD_BLOWFISH);
+    EXPECT_EQ(+b.iOutputLength, len / 8 * 8 + 8);
+    EXPECT_TRUE(b.pOutput == out.data() + len / 8 * 8);
     Bytes cipher(out.begin(), out.begin() + b.iOutputLength);
     EXPECT_EQ(cipher, RefBlowfish(key, nullptr, BlowfishPad(plain, false), true));
     EXPECT_EQ(out[b.iOutputLength], 0xEE);
@@ -541,7 +541,7 @@ TEST(Crypt, OneShotBlowfishAdvancesTheOutputPointer) {
     b.pOutput = back.data();
     b.iOutputCapacity = static_cast<uint16_t>(back.size());
     ASSERT_TRUE(VKRDecryptBlowfish(&b, &st));
-    EXPECT_EQ(b.iOutputLength, len);
+    EXPECT_EQ(+b.iOutputLength, len);
     back.resize(len);
     EXPECT_EQ(back, plain);
   }
@@ -557,9 +557,9 @@ TEST(Crypt, OneShotBlowfishAdvancesTheOutputPointer) {
   b.iOutputCapacity = 8;
   tdVKRVALIDATE st{};
   EXPECT_FALSE(VKREncryptBlowfish(&b, &st));
-  EXPECT_EQ(st.iReturn, VKR_RSA);
+  EXPECT_EQ(+st.iReturn, VKR_RSA);
   EXPECT_EQ(out[8], 0xEE);
-  EXPECT_EQ(b.hCipher, nullptr);
+  EXPECT_TRUE(b.hCipher == nullptr);
 }
 
 }  // namespace

@@ -57,12 +57,12 @@ TEST(Encoding, EncodeExamplesAndCapacityRule) {
   EXPECT_EQ(Encode("", 0).out, "");
   Result short_cap = Encode("abc", 5);
   EXPECT_FALSE(short_cap.ok);
-  EXPECT_EQ(short_cap.st.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+short_cap.st.iReturn, VKR_BADAREA);
   // Twice the input is not enough for one byte (four characters): refused
   // rather than written past the buffer.
   Result tiny = Encode("a", 2);
   EXPECT_FALSE(tiny.ok);
-  EXPECT_EQ(tiny.st.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+tiny.st.iReturn, VKR_BADAREA);
 }
 
 TEST(Encoding, DecodeExamplesAndErrors) {
@@ -73,12 +73,12 @@ TEST(Encoding, DecodeExamplesAndErrors) {
   for (const char* bad : {"Y===", "=WJj", "YW*j", "YQ==YWJj", "Y", "YQ=j"}) {
     Result r = Decode(bad, 10);
     EXPECT_FALSE(r.ok) << bad;
-    EXPECT_EQ(r.st.iReturn, VKR_RSA) << bad;
-    EXPECT_EQ(r.st.iReason, vkr::crypto::kErrEncoding) << bad;
+    EXPECT_EQ(+r.st.iReturn, VKR_RSA) << bad;
+    EXPECT_EQ(+r.st.iReason, vkr::crypto::kErrEncoding) << bad;
   }
   Result small = Decode("YWJj", 2);
   EXPECT_FALSE(small.ok);
-  EXPECT_EQ(small.st.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+small.st.iReturn, VKR_BADAREA);
 }
 
 TEST(Encoding, MatchesOpenSslBothWays) {
