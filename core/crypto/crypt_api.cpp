@@ -2,7 +2,9 @@
 // engine of a method lives behind the block's cipher handle from Init to
 // Final; any failure after Init destroys it.
 #include <cstring>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/crypto/cipher_engine.h"
 #include "core/crypto/crypt_stream.h"
@@ -50,6 +52,11 @@ void CheckBuffers(const tdVKRCRYPT& b) {
 
 size_t Capacity(const tdVKRCRYPT& b) { return b.pOutput ? b.iOutputCapacity : 0; }
 
+bool Overlap(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+  auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return an && bn && x < y + bn && y < x + an;
+}
+
 }  // namespace
 
 void CryptoInit(tdVKRCRYPT& b) {
@@ -78,7 +85,16 @@ size_t CryptoUpdate(tdVKRCRYPT& b, size_t capacity) {
   if (!engine) RaiseEngine(kErrNoState);
   StateGuard guard(b);
   CheckBuffers(b);
-  size_t produced = engine->Update(b.pInput, b.iInputLength, b.pOutput, capacity);
+  // Engines read input and write output in different places (held-back
+  // blocks, the prefix block); a caller working in place gets a private copy
+  // of the input.
+  const uint8_t* in = b.pInput;
+  std::vector<uint8_t> copy;
+  if (Overlap(in, b.iInputLength, b.pOutput, capacity)) {
+    copy.assign(in, in + b.iInputLength);
+    in = copy.data();
+  }
+  size_t produced = engine->Update(in, b.iInputLength, b.pOutput, capacity);
   b.iOutputLength = static_cast<uint16_t>(produced);
   b.iPrefixPending = engine->PrefixPending() ? 1 : 0;
   guard.Release();

@@ -25,8 +25,9 @@ enum class Padding {
 // The block laid before the caller's data by the export-strength DES.
 constexpr uint8_t kDesPrefix[kBlock] = {'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
 
-// Input and output buffers must not overlap: output may run ahead of input
-// (the prefix block) or behind it (held-back data).
+// Input and output buffers must not overlap (the entry points see to it):
+// output may run ahead of input (the prefix block) or behind it (held-back
+// data).
 template <class C>
 class BlockEngine final : public CipherEngine {
  public:

@@ -482,6 +482,52 @@ TEST(Crypt, TooSmallOutputFailsWithoutWritingPastIt) {
   }
 }
 
+// Callers may encrypt and decrypt in place, one buffer for input and output.
+TEST(Crypt, InPlaceUpdatesGiveTheSameBytes) {
+  orvtest::TestRng rng(14);
+  for (uint16_t m : {VKR_METHOD_DES_CBC, VKR_METHOD_BLOWFISH_CBC, VKR_METHOD_INTL_DES, VKR_METHOD_RC4}) {
+    for (bool encrypt : {true, false}) {
+      for (int i = 0; i < 30; ++i) {
+        Bytes key = rng.Bytes(16), iv = rng.Bytes(8), plain = rng.Bytes(rng.Below(500));
+        Bytes k = key;
+        Bytes cipher = Stream(m, true, k, iv, plain, rng).out;
+        const Bytes& input = encrypt ? plain : cipher;
+        const Bytes& want = encrypt ? cipher : plain;
+        // One buffer, large enough for the output; each piece is copied to
+        // where the output of that Update starts, then transformed there.
+        Bytes buf(input.size() + 32);
+        k = key;
+        tdVKRCRYPT b{};
+        b.iMethod = m;
+        b.iDirection = encrypt;
+        b.pKey = k.data();
+        b.iKeyLength = 16;
+        b.pIV = iv.data();
+        tdVKRVALIDATE st{};
+        ASSERT_TRUE(VKRCryptoInit(&b, &st));
+        size_t pos = 0, written = 0;
+        while (pos < input.size()) {
+          size_t take = std::min<size_t>(input.size() - pos, 1 + rng.Below(40));
+          std::memcpy(buf.data() + written, input.data() + pos, take);
+          b.pInput = buf.data() + written;
+          b.iInputLength = static_cast<uint16_t>(take);
+          b.pOutput = buf.data() + written;
+          b.iOutputCapacity = static_cast<uint16_t>(buf.size() - written);
+          ASSERT_TRUE(VKRCryptoUpdate(&b, &st));
+          written += b.iOutputLength;
+          pos += take;
+        }
+        b.pOutput = buf.data() + written;
+        b.iOutputCapacity = static_cast<uint16_t>(buf.size() - written);
+        ASSERT_TRUE(VKRCryptoFinal(&b, &st));
+        written += b.iOutputLength;
+        buf.resize(written);
+        ASSERT_EQ(buf, want) << m << (encrypt ? " encrypt" : " decrypt");
+      }
+    }
+  }
+}
+
 TEST(Crypt, UpdateWithoutInitIsRefused) {
   tdVKRCRYPT b{};
   b.iMethod = VKR_METHOD_DES_CBC;
