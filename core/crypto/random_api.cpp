@@ -12,7 +12,7 @@
 #include "core/session/coding.h"
 #include "core/session/exception.h"
 #include "core/session/wrapper.h"
-#include "platform/entropy.h"
+#include "platform/clock.h"
 #include "vkr/vkr.h"
 
 namespace vkr::crypto {
@@ -28,7 +28,7 @@ std::atomic<uint32_t> g_last_tick{0};
 std::atomic<bool> g_have_tick{false};
 
 uint32_t UniqueTick() {
-  uint32_t now = orv::TickCountMs();
+  uint32_t now = orv::TickCount();
   uint32_t last = g_last_tick.load();
   for (;;) {
     uint32_t next = now;
