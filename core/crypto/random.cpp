@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/crypto/md5.h"
+#include "core/crypto/wipe.h"
 #include "core/session/coding.h"
 #include "platform/clock.h"
 #include "platform/entropy.h"
@@ -46,6 +47,11 @@ Random::Random() : clock_(&RuntimeClock) {
   StirLocked(material, sizeof material);
   std::memset(material, 0, sizeof material);
   watch_fork_ = true;
+}
+
+Random::~Random() {
+  Wipe(state_, sizeof state_);
+  Wipe(block_, sizeof block_);
 }
 
 Random::Random(Unstirred, ClockFn clock) : clock_(clock ? clock : &RuntimeClock) {}

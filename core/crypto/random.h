@@ -26,6 +26,7 @@ class Random final : public RandomSource {
   struct Unstirred {};
   explicit Random(Unstirred, ClockFn clock = nullptr);
 
+  ~Random() override;
   Random(const Random&) = delete;
   Random& operator=(const Random&) = delete;
 

@@ -2,6 +2,7 @@
 // and held-back data, the RC4 stream, and the export-strength variants.
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "core/crypto/blowfish.h"
 #include "core/crypto/cipher_engine.h"
@@ -9,6 +10,7 @@
 #include "core/crypto/rc4.h"
 #include "core/crypto/rc5.h"
 #include "core/crypto/symmetric_engines.h"
+#include "core/crypto/wipe.h"
 
 namespace vkr::crypto {
 namespace {
@@ -44,10 +46,12 @@ class BlockEngine final : public CipherEngine {
     if (iv) Modes::Load(iv, chain_[0], chain_[1]);
   }
 
+  // The engine holds key material and data.
   ~BlockEngine() override {
-    // The engine holds key material and data.
-    volatile uint8_t* p = held_;
-    for (size_t i = 0; i < sizeof held_; ++i) p[i] = 0;
+    static_assert(std::is_trivially_destructible_v<C>);
+    Wipe(&cipher_, sizeof cipher_);
+    Wipe(held_, sizeof held_);
+    Wipe(chain_, sizeof chain_);
   }
 
   size_t Update(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) override {
@@ -192,6 +196,7 @@ class BlockEngine final : public CipherEngine {
 class Rc4Engine final : public CipherEngine {
  public:
   Rc4Engine(const uint8_t* key, size_t len, size_t skip) : rc4_(key, len) { rc4_.Skip(skip); }
+  ~Rc4Engine() override { Wipe(&rc4_, sizeof rc4_); }
 
   size_t Update(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) override {
     if (n > capacity) RaiseEngine(kErrOutputSpace);
