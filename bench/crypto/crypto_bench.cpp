@@ -26,12 +26,12 @@ std::vector<uint8_t> Data(size_t n, uint8_t seed) {
 }
 
 // One Init, then Updates of 60 KiB, as file encryption drives the calls.
-void OurCipher(benchmark::State& state, uint16_t method, size_t key_len) {
+void OurCipher(benchmark::State& state, uint16_t method, size_t key_len, bool encrypt = true) {
   auto key = Data(key_len, 1), iv = Data(8, 2), in = Data(kChunk, 3);
   std::vector<uint8_t> out(kChunk + 64);
   tdVKRCRYPT b{};
   b.iMethod = method;
-  b.iDirection = 1;
+  b.iDirection = encrypt ? 1 : 0;
   b.pKey = key.data();
   b.iKeyLength = static_cast<uint16_t>(key_len);
   b.pIV = iv.data();
@@ -56,6 +56,34 @@ void BM_Ours_TripleDesCbc(benchmark::State& s) { OurCipher(s, VKR_METHOD_TRIPLE_
 void BM_Ours_BlowfishCbc(benchmark::State& s) { OurCipher(s, VKR_METHOD_BLOWFISH_CBC, 16); }
 void BM_Ours_Rc4(benchmark::State& s) { OurCipher(s, VKR_METHOD_RC4, 16); }
 void BM_Ours_Rc5Cbc(benchmark::State& s) { OurCipher(s, VKR_METHOD_RC5, 16); }
+void BM_Ours_DesCbcDecrypt(benchmark::State& s) { OurCipher(s, VKR_METHOD_DES_CBC, 8, false); }
+void BM_Ours_BlowfishCbcDecrypt(benchmark::State& s) { OurCipher(s, VKR_METHOD_BLOWFISH_CBC, 16, false); }
+
+void BM_OpenSsl_DesCbcDecrypt(benchmark::State& state) {
+  auto key = Data(8, 1), iv = Data(8, 2), in = Data(kChunk, 3);
+  std::vector<uint8_t> out(kChunk);
+  DES_key_schedule ks;
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(key.data())), &ks);
+  DES_cblock ivec;
+  std::memcpy(ivec, iv.data(), 8);
+  for (auto _ : state) {
+    DES_ncbc_encrypt(in.data(), out.data(), kChunk, &ks, &ivec, DES_DECRYPT);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+
+void BM_OpenSsl_BlowfishCbcDecrypt(benchmark::State& state) {
+  auto key = Data(16, 1), iv = Data(8, 2), in = Data(kChunk, 3);
+  std::vector<uint8_t> out(kChunk);
+  BF_KEY ks;
+  BF_set_key(&ks, 16, key.data());
+  for (auto _ : state) {
+    BF_cbc_encrypt(in.data(), out.data(), kChunk, &ks, iv.data(), BF_DECRYPT);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
 
 void BM_OpenSsl_DesCbc(benchmark::State& state) {
   auto key = Data(8, 1), iv = Data(8, 2), in = Data(kChunk, 3);
@@ -148,6 +176,10 @@ BENCHMARK(BM_Ours_Rc4);
 BENCHMARK(BM_OpenSsl_Rc4);
 BENCHMARK(BM_Ours_Md5);
 BENCHMARK(BM_OpenSsl_Md5);
+BENCHMARK(BM_Ours_DesCbcDecrypt);
+BENCHMARK(BM_OpenSsl_DesCbcDecrypt);
+BENCHMARK(BM_Ours_BlowfishCbcDecrypt);
+BENCHMARK(BM_OpenSsl_BlowfishCbcDecrypt);
 BENCHMARK(BM_Ours_Rc5Cbc);
 
 }  // namespace
