@@ -1,6 +1,7 @@
 #include "core/session/kernel.h"
 
 #include <cstring>
+#include <exception>
 
 #include "core/session/coding.h"
 #include "core/session/exception.h"
@@ -19,6 +20,20 @@ std::optional<std::string> QueryLibraryString(const char* key_path, const char* 
   auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, key_path);
   if (!key) return std::nullopt;
   return key->QueryString(name);
+}
+
+// The 8-byte date form: u16 year, then month, day, hour, minute, second and
+// an extra byte, in local time.
+void EncodeDate(std::time_t t, uint8_t* out) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  StoreLE16(out, static_cast<uint16_t>(tm.tm_year + 1900));
+  out[2] = static_cast<uint8_t>(tm.tm_mon + 1);
+  out[3] = static_cast<uint8_t>(tm.tm_mday);
+  out[4] = static_cast<uint8_t>(tm.tm_hour);
+  out[5] = static_cast<uint8_t>(tm.tm_min);
+  out[6] = static_cast<uint8_t>(tm.tm_sec);
+  out[7] = 0;
 }
 
 void InitialSharedState(uint8_t* p, size_t n) {
@@ -133,6 +148,8 @@ bool CVKRKernel::StartUp() {
         // The configuration keeps the values it held.
       }
     }
+    m_hash = std::make_unique<crypto::Md5>();
+    CreateRandom();
     m_deletedUsers.clear();
     if (m_hooks.load_deleted_users) m_hooks.load_deleted_users();
     m_initialized = 1;
@@ -142,9 +159,43 @@ bool CVKRKernel::StartUp() {
   return result;
 }
 
+void CVKRKernel::CreateRandom() {
+  auto random = std::make_unique<crypto::Random>();
+  uint8_t dates[24];
+  EncodeDate(std::time(nullptr), dates);
+  EncodeDate(m_loadTime, dates + 8);
+  EncodeDate(m_dbOpenTime, dates + 16);
+  random->Stir(dates, sizeof dates);
+  if (m_hooks.read_random_state) {
+    // The state the previous session left; a missing record is no failure.
+    try {
+      std::vector<uint8_t> saved = m_hooks.read_random_state();
+      random->Stir(saved.data(), saved.size());
+    } catch (const CVKRException&) {
+    }
+  }
+  m_random = std::move(random);
+  crypto::InstallSessionRandom(m_random.get());
+}
+
 void CVKRKernel::End() {
   if (!m_initialized) return;
-  if (m_hooks.save_random_state) m_hooks.save_random_state();
+  // Saving the random state can fail (it needs a signer); the databases are
+  // closed and the session ended whatever it reports, then the failure is
+  // passed on.
+  std::exception_ptr save_failure;
+  if (m_hooks.save_random_state && m_random) {
+    try {
+      uint8_t state[255];
+      m_random->Fill(state, sizeof state);
+      m_hooks.save_random_state(state, sizeof state);
+    } catch (...) {
+      save_failure = std::current_exception();
+    }
+  }
+  crypto::InstallSessionRandom(nullptr);
+  m_random.reset();
+  m_hash.reset();
   CloseDatabases();
   // Deleted in the order configuration, user, mini user, history, delete list.
   for (DatabaseKind kind : {DatabaseKind::kConfig, DatabaseKind::kUser, DatabaseKind::kMini,
@@ -152,6 +203,7 @@ void CVKRKernel::End() {
     m_databases[static_cast<int>(kind)].reset();
   m_sharedState.reset();
   m_initialized = 0;
+  if (save_failure) std::rethrow_exception(save_failure);
 }
 
 }  // namespace vkr

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/md5.h"
+#include "core/crypto/random.h"
 #include "platform/sections.h"
 #include "vkr/vkr.h"
 
@@ -39,7 +41,8 @@ struct SessionHooks {
   std::function<std::unique_ptr<SessionDatabase>(DatabaseKind)> make_database;
   std::function<void()> read_configuration;       // workstation configuration, record 1
   std::function<void()> load_deleted_users;        // fills the deleted-user list
-  std::function<void()> save_random_state;         // 255 random bytes as record 2000
+  std::function<std::vector<uint8_t>()> read_random_state;  // payload of record 2000, if any
+  std::function<void(const uint8_t*, size_t)> save_random_state;  // 255 bytes as record 2000
   std::function<void(tdVKRVALIDATE*)> recover_logged_on_user;  // after start-up
 };
 
@@ -103,6 +106,8 @@ class CVKRKernel {
   // Members, in the order the session declares them.
   std::time_t m_loadTime;
   std::time_t m_dbOpenTime;
+  std::unique_ptr<crypto::Random> m_random;  // between start-up and end
+  std::unique_ptr<crypto::Md5> m_hash;
   uint32_t m_loggedOn = 0;
   uint32_t m_consoleLoaded = 0;
   uint32_t m_holderLoaded = 0;
@@ -119,6 +124,7 @@ class CVKRKernel {
   void OpenSharedState();
   bool OpenDatabases();
   void CloseDatabases();
+  void CreateRandom();
 
   std::array<std::unique_ptr<SessionDatabase>, kDatabaseCount> m_databases;
   std::unique_ptr<orv::SharedSection> m_sharedState;

@@ -211,3 +211,31 @@ TEST_F(SessionTest, ValidateErrorReachesTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, RandomStateRoundTripsAndAFailedSaveStillClosesEverything) {
+  FakeDatabases dbs;
+  std::vector<uint8_t> saved;
+  vkr::SessionHooks hooks = dbs.Hooks();
+  hooks.read_random_state = [] { return std::vector<uint8_t>(321, 7); };
+  hooks.save_random_state = [&](const uint8_t* p, size_t n) {
+    saved.assign(p, p + n);
+    vkr::Raise(VKR_NOIANDA);  // e.g. no signer
+  };
+  Kernel().SetHooks(hooks);
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRInit(&v), 1);
+  ASSERT_TRUE(Kernel().m_random);
+  EXPECT_EQ(&vkr::crypto::SessionRandom(), Kernel().m_random.get());
+  dbs.log.clear();
+  EXPECT_EQ(VKRTerm(&v), 0);
+  EXPECT_EQ(v.iReturn, VKR_NOIANDA);
+  EXPECT_EQ(saved.size(), 255u);
+  EXPECT_EQ(dbs.log.size(), 5u) << "every database is closed although the save failed";
+  EXPECT_FALSE(Kernel().IsInitialized());
+  EXPECT_FALSE(Kernel().m_random);
+  EXPECT_NE(&vkr::crypto::SessionRandom(), nullptr);
+}
+
+}  // namespace
