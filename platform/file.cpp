@@ -350,3 +350,56 @@ void CreateDirectory(const std::string& path) {
 }
 
 }  // namespace orv
+
+namespace orv {
+namespace {
+constexpr off_t kWriterLockByte = off_t{1} << 61;
+
+struct flock WriterLockRecord(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriterLockByte;
+  fl.l_len = 1;
+  return fl;
+}
+}  // namespace
+
+File::WriterLock::WriterLock(int fd) {
+  struct flock fl = WriterLockRecord(F_WRLCK);
+  while (fcntl(fd, F_OFD_SETLKW, &fl) < 0) {
+    if (errno != EINTR) ThrowFileError("", errno);
+  }
+  fd_ = fd;
+}
+
+File::WriterLock::~WriterLock() { Release(); }
+
+File::WriterLock& File::WriterLock::operator=(WriterLock&& o) noexcept {
+  if (this != &o) {
+    Release();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::WriterLock::Release() noexcept {
+  if (fd_ < 0) return;
+  struct flock fl = WriterLockRecord(F_UNLCK);
+  fcntl(fd_, F_OFD_SETLK, &fl);
+  fd_ = -1;
+}
+
+File::WriterLock File::LockWriters() {
+  if (fd_ < 0) ThrowFileError(path_, EBADF);
+  return WriterLock(fd_);
+}
+
+bool File::SameFileAsPath() const {
+  struct stat a, b;
+  return fd_ >= 0 && fstat(fd_, &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace orv

@@ -130,6 +130,30 @@ class File {
   void SetLength(uint64_t length);
   void Flush();  // commits the data to the device
 
+  // Serialises the writers of a file that several processes change in place:
+  // an exclusive advisory lock on one byte far past any data, apart from the
+  // share-rule locks. Waits until it is free; released when the guard goes.
+  // The file must be open for writing.
+  class WriterLock {
+   public:
+    WriterLock() = default;
+    explicit WriterLock(int fd);
+    ~WriterLock();
+    WriterLock(WriterLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    WriterLock& operator=(WriterLock&& o) noexcept;
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+   private:
+    void Release() noexcept;
+    int fd_ = -1;
+  };
+  WriterLock LockWriters();
+
+  // True while the path still names the file this object holds (another
+  // process may have replaced it with a rewritten copy).
+  bool SameFileAsPath() const;
+
  private:
   int OpenFd(const std::string& path, Access access, Disposition disposition, Share share);
   [[noreturn]] void Fail(int err) const;

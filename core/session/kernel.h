@@ -112,6 +112,7 @@ class CVKRKernel {
   uint32_t m_consoleLoaded = 0;
   uint32_t m_holderLoaded = 0;
   uint32_t m_dbRewritten = 0;
+  uint32_t m_converterUsed = 0;  // an old record went through the converter
   std::vector<UserIdentifier> m_deletedUsers;  // sorted
   std::string m_rootDirectory;
   std::string m_productDirectory;
