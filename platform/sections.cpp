@@ -165,7 +165,16 @@ SectionView SharedSection::Map() const {
   return SectionView(static_cast<uint8_t*>(p), size_);
 }
 
+SharedSection::SharedSection(std::string name, int fd, size_t size)
+    : name_(std::move(name)), owner_pid_(getpid()), fd_(fd), size_(size) {}
+
 SharedSection::~SharedSection() {
+  if (getpid() != owner_pid_) {
+    // A forked child shares this hold with its parent: it only lets go of
+    // its descriptor and never decides for the parent.
+    close(fd_);
+    return;
+  }
   // The last holder gets the exclusive lock and removes the section. A failed
   // conversion means another holder remains; closing releases our hold.
   std::string path = PathOf(name_);

@@ -63,8 +63,9 @@ class SharedSection {
   static bool Exists(const std::string& name);
 
  private:
-  SharedSection(std::string name, int fd, size_t size) : name_(std::move(name)), fd_(fd), size_(size) {}
+  SharedSection(std::string name, int fd, size_t size);
   std::string name_;
+  int owner_pid_;  // a forked child shares the hold and must not end it
   int fd_;
   size_t size_;
 };

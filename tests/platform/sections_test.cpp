@@ -167,3 +167,19 @@ TEST_F(SectionsTest, RefusesNamesThatLeaveTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SectionsTest, AForkedChildLettingGoDoesNotEndTheParentsHold) {
+  auto held = SharedSection::Create("S.006", 8, Stamp);
+  ASSERT_TRUE(held);
+  int rc = orvtest::RunInChild([&] {
+    held.reset();  // the child's copy of the hold goes
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(FileExists("S.006"));
+  EXPECT_TRUE(SharedSection::Exists("S.006"));
+}
+
+}  // namespace
