@@ -6,6 +6,7 @@
 
 #include "core/session/coding.h"
 #include "core/session/exception.h"
+#include "platform/text_case.h"
 
 namespace vkr {
 namespace {
@@ -54,8 +55,6 @@ std::string_view TextAt(const uint8_t* p, size_t limit) {
 std::span<const uint8_t, 8> Date8(const uint8_t* p) { return std::span<const uint8_t, 8>(p, 8); }
 std::span<uint8_t, 8> Date8(uint8_t* p) { return std::span<uint8_t, 8>(p, 8); }
 
-// Upper case of a name character.
-unsigned char UpperCaseChar(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 uint16_t CheckedLength(size_t n) {
   if (n > 0xFFFF) Raise(VKR_BADAREA);
@@ -130,7 +129,7 @@ bool CVKRUserId::IsZero() const {
 
 void CVKRUserName::Set(std::string_view text) {
   CVKRText::Set(text);
-  for (char& c : m_text) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+  m_text = orv::ToUpper(m_text);
 }
 
 CVKRUser::CVKRUser() = default;

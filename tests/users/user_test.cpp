@@ -309,3 +309,13 @@ TEST(UserTexts, ClassNamesAndBuiltinUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserName, UpperCaseFollowsTheFixedTableNotTheLocale) {
+  vkr::CVKRUser user;
+  user.SetName("j\xe9r\xf4me");  // Windows-1252 e-acute, o-circumflex
+  EXPECT_EQ(user.Name(), "J\xc9R\xd4ME");
+}
+
+}  // namespace
