@@ -5,7 +5,7 @@
 #include "core/session/coding.h"
 #include "core/session/exception.h"
 #include "core/users/value_types.h"
-#include "core/users/local_time.h"
+#include "platform/calendar.h"
 
 namespace vkr {
 
@@ -24,12 +24,12 @@ void CVKRDate::SetBytes(std::span<const uint8_t, kSize> b) {
   tm.tm_hour = static_cast<int>(hour);
   tm.tm_min = static_cast<int>(minute);
   tm.tm_sec = static_cast<int>(second);
-  m_time = MakeLocalTime(tm);
+  m_time = orv::MakeLocalTime(tm);
   m_extra = b[7];
 }
 
 void CVKRDate::GetBytes(std::span<uint8_t, kSize> b) const {
-  const std::tm tm = LocalTime(m_time);
+  const std::tm tm = orv::LocalTime(m_time);
   StoreLE16(b.data(), static_cast<uint16_t>(tm.tm_year + 1900));
   b[2] = static_cast<uint8_t>(tm.tm_mon + 1);
   b[3] = static_cast<uint8_t>(tm.tm_mday);

@@ -1,8 +1,8 @@
-#include "core/users/local_time.h"
+#include "platform/calendar.h"
 
 #include <time.h>
 
-namespace vkr {
+namespace orv {
 
 time_t MakeLocalTime(std::tm fields) {
   fields.tm_isdst = -1;
@@ -15,4 +15,4 @@ std::tm LocalTime(time_t time) {
   return out;
 }
 
-}  // namespace vkr
+}  // namespace orv
