@@ -308,4 +308,41 @@ TEST_F(PayloadTest, OversizedValuesAreRefused) {
   EXPECT_THROW(u.EncodeRecord(), CVKRException);
 }
 
+TEST_F(PayloadTest, MutatedPayloadsEitherDecodeOrRaise) {
+  // Corrupted stored records must end in a clear error, never a read outside
+  // the payload (the sanitizer build checks the latter).
+  CVKRUser u = Sample();
+  u.m_keyProvider.data = {9, 8, 7};
+  const Bytes record = u.EncodeRecord();
+  const Bytes mini = u.EncodeMini();
+  orvtest::TestRng rng(99);
+  int decoded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const bool isMini = i % 2;
+    Bytes p = isMini ? mini : record;
+    const int edits = 1 + static_cast<int>(rng.Below(4));
+    for (int e = 0; e < edits; ++e) {
+      switch (rng.Below(3)) {
+        case 0: p[rng.Below(static_cast<uint32_t>(p.size()))] = static_cast<uint8_t>(rng.Next()); break;
+        case 1: p.resize(rng.Below(static_cast<uint32_t>(p.size()) + 1)); break;
+        default: {
+          // Hit the length table, where an overrun would start.
+          size_t at = isMini ? 126 + 2 * rng.Below(8) : 320 + 2 * rng.Below(12);
+          if (at + 1 < p.size()) vkr::StoreLE16(p.data() + at, static_cast<uint16_t>(rng.Next()));
+        }
+      }
+      if (p.empty()) break;
+    }
+    CVKRUser target;
+    try {
+      if (isMini) target.DecodeMini(p);
+      else target.DecodeRecord(p);
+      ++decoded;
+    } catch (const CVKRException& e) {
+      EXPECT_TRUE(e.Code() == VKR_BADAREA || e.Code() == VKR_VALIDATE) << e.Code();
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
 }  // namespace
