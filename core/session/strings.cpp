@@ -20,6 +20,15 @@ constexpr Entry kStrings[] = {
     {1000, "VKR.INI"},
     {1001, "Location"},
     {1002, "Database "},
+    // Built-in users: names, then descriptions.
+    {1100, "VKR_CONSOLE"},
+    {1101, "VKR_KERNEL"},
+    {1102, "GUEST"},
+    {1103, "VKR_OTP"},
+    {1200, "Keeps track of user information for the main console"},
+    {1201, "Keeps track of user information for this workstation (or kernel)"},
+    {1202, "Guest user to allow for guest logons"},
+    {1203, "Holder for the one time password"},
     // Cipher method names.
     {1400, "File Locking"},
     {1401, "DES CBC mode"},
@@ -173,6 +182,13 @@ constexpr Entry kStrings[] = {
     {3086, "CVKRULONG"},
     {3087, "CVKRTOKENTYPE"},
     {3089, "CVKREXTTYPE"},
+    // User classes 4001-4006.
+    {3201, "Super User"},
+    {3202, "Primary User"},
+    {3203, "Secondary User"},
+    {3204, "Guest User"},
+    {3205, "Keylist User"},
+    {3206, "Internal User"},
 };
 
 constexpr bool SortedById() {

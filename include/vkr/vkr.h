@@ -94,6 +94,81 @@ VKR_API VKRBOOL VKRCreateNewKernel(void* pInstall, tdVKRVALIDATE* pValidate);
 
 /* ===== Users =========================================================== */
 
+/* A user identifier: a 16-byte UUID and a 4-byte extension, compared on all
+ * 20 bytes. */
+typedef struct tdVKRUSERID {
+  uint8_t abUuid[16];
+  uint8_t abExtension[4];
+} tdVKRUSERID;
+
+/* A date as it is exchanged and stored: the fields of a local time. */
+typedef struct tdVKRDATE {
+  uint16_t iYear;   /* 1970-2038 */
+  uint8_t bMonth;   /* 1-12 */
+  uint8_t bDay;     /* 1-31 */
+  uint8_t bHour;    /* 0-23 */
+  uint8_t bMinute;  /* 0-59 */
+  uint8_t bSecond;  /* 0-59 */
+  uint8_t bExtra;   /* sub-second byte */
+} tdVKRDATE;
+
+/* User classes (iClass); the class name is string iClass - 800. */
+enum {
+  VKR_CLASS_SUPER = 4001,
+  VKR_CLASS_PRIMARY = 4002,
+  VKR_CLASS_SECONDARY = 4003,
+  VKR_CLASS_GUEST = 4004,
+  VKR_CLASS_KEYLIST = 4005,
+  VKR_CLASS_INTERNAL = 4006
+};
+
+/* Origin of a user (iCreation). */
+enum { VKR_CREATED_HERE = 3501, VKR_CREATED_IMPORTED = 3502 };
+
+/* Rights bit: may set another user's password. */
+#define VKR_RIGHT_SET_PASSWORD 0x20u
+
+/* The public user record every user entry point exchanges. Texts are
+ * NUL-padded; a text of 100 characters fills its field without a NUL. The
+ * word at 286 belongs to the caller; 300 and 302 are written as 0. */
+typedef struct tdVKRUSER {
+  char szName[100];          /* 0: upper case */
+  char szDescription[100];   /* 100 */
+  tdVKRUSERID tUserId;       /* 200 */
+  uint16_t iCreation;        /* 220: VKR_CREATED_* */
+  uint16_t iClass;           /* 222: VKR_CLASS_* */
+  uint16_t iFlag224;         /* 224 */
+  tdVKRDATE dtLastLogon;     /* 226 */
+  tdVKRDATE dtDate2;         /* 234 */
+  tdVKRDATE dtKeyPair;       /* 242 */
+  tdVKRDATE dtCreated;       /* 250 */
+  tdVKRDATE dtPasswordSet;   /* 258 */
+  uint16_t bDisabled;        /* 266 */
+  uint16_t bDosLoggable;     /* 268 */
+  uint32_t lRights;          /* 270 */
+  uint16_t iMaxLife;         /* 274 */
+  uint16_t iMinLife;         /* 276 */
+  uint16_t iPrompt;          /* 278 */
+  uint16_t iGrace;           /* 280 */
+  uint16_t iMinLen;          /* 282 */
+  uint16_t iHistory;         /* 284 */
+  uint16_t iCaller286;       /* 286: never written by the library */
+  uint16_t bCaseSensitive;   /* 288 */
+  uint16_t bOneTime;         /* 290 */
+  uint16_t bFlag292;         /* 292 */
+  uint16_t bAlpha;           /* 294 */
+  uint16_t bMixed;           /* 296 */
+  uint16_t bAdminReset;      /* 298 */
+  uint16_t iZero300;         /* 300: written as 0 */
+  uint16_t iZero302;         /* 302: written as 0 */
+  uint16_t iGuestCount;      /* 304 */
+  uint16_t iField306;        /* 306 */
+  uint16_t bHighChars;       /* 308 */
+  uint32_t lDriveLocks;      /* 310 */
+  uint16_t iKeySize;         /* 314 */
+  uint16_t iField316;        /* 316 */
+} tdVKRUSER;
+
 
 /* ===== Cipher methods, ciphers, digests ================================ */
 
@@ -196,6 +271,93 @@ VKR_API VKRBOOL VKRDecode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 
 /* ===== Driver requests ================================================= */
+
+/* Results of the SK calls: 0 success, 1 the request failed (or its output
+ * had the wrong size), 2 the driver's device could not be opened. */
+enum { SK_OK = 0, SK_FAILED = 1, SK_NO_DEVICE = 2 };
+
+/* Control code of driver function n. */
+#define SK_CODE(n) (0xA6400000u + 4u * (uint32_t)(n))
+
+/* Path buffers of the path-buffer calls: the caller's buffer must hold this
+ * many bytes, all of which are sent. */
+#define SK_PATH_BUFFER 260
+#define SK_PATH_BUFFER_EX 261
+/* Size of the record of SKAddWardfoldFolder. */
+#define SK_FOLDER_RECORD 528
+/* The never-decrypt table: ten application names of 261 bytes each. */
+#define SK_NEVER_DECRYPT_SLOTS 10
+#define SK_NEVER_DECRYPT_TABLE (SK_NEVER_DECRYPT_SLOTS * SK_PATH_BUFFER_EX)
+
+VKR_API uint32_t SKOpen(void);
+VKR_API uint32_t SKClose(void);
+VKR_API uint32_t SKGetVersion(uint32_t* pulVersion);
+VKR_API uint32_t SKIsInitialized(uint32_t* pulInitialized);
+VKR_API uint32_t SKInitialize(const uint32_t* pulValue, uint32_t* pulResult);
+VKR_API uint32_t SKShutdown(void);
+VKR_API uint32_t SKSetFileOverride(const char* pszPath);
+VKR_API uint32_t SKResetFileOverride(const char* pszPath);
+VKR_API uint32_t SKDisableKernel(void);
+VKR_API uint32_t SKEnableKernel(void);
+VKR_API uint32_t SKInitializeWardfoldFolders(void);
+VKR_API uint32_t SKAddWardfoldFolder(const void* pRecord /* SK_FOLDER_RECORD bytes */);
+VKR_API uint32_t SKRemoveWardfoldFolder(const char* pszPath);
+VKR_API uint32_t SKShutdownWardfoldFolders(void);
+VKR_API uint32_t SKDisableProtection(uint32_t ulValue);
+VKR_API uint32_t SKEnableProtection(uint32_t ulValue);
+VKR_API uint32_t SKGetFileStatus(const char* pszPath, uint32_t* pulStatus);
+VKR_API uint32_t SKDaemonCall(void);
+VKR_API uint32_t SKDisableWardfold(void);
+VKR_API uint32_t SKEnableWardfold(void);
+VKR_API uint32_t SKQueryWardfold(uint32_t* pulOn);
+VKR_API uint32_t SKSetWardfoldDelay(uint32_t ulDelay);
+VKR_API uint32_t SKForceEncryptAll(void);
+VKR_API uint32_t SKStopDaemon(void);
+VKR_API uint32_t SKQueryDaemon(uint32_t* pulDaemon);
+/* ulDrive: the low byte is the drive number, 1 for A. */
+VKR_API uint32_t SKQuerySubst(uint32_t ulDrive, char* pszOut /* SK_PATH_BUFFER */);
+VKR_API uint32_t SKGetLFN(const char* pszPath /* SK_PATH_BUFFER */, char* pszOut /* SK_PATH_BUFFER */);
+VKR_API uint32_t SKQueryActivity(uint32_t* pulActivity);
+VKR_API uint32_t SKGetBootLockLogon(void* pOut, uint32_t* pulCount);
+VKR_API uint32_t SKEnumWardfoldFolder(uint32_t ulInSize, const void* pIn, void* pOut, uint32_t ulOutSize);
+VKR_API uint32_t SKSetNeverDecryptApps(const void* pTable /* SK_NEVER_DECRYPT_TABLE */);
+VKR_API uint32_t SKSetNeverEncryptFiles(const void* pBuffer);
+VKR_API uint32_t SKQueryStatus(uint32_t* pulStatus);
+VKR_API uint32_t SKAddFileObject(const char* pszPath);
+VKR_API uint32_t SKEnumFileObject(const char* pszPath /* SK_PATH_BUFFER */, void* pOut, uint32_t ulOutSize);
+VKR_API uint32_t SKDisableEncrypt(void);
+VKR_API uint32_t SKEnableEncrypt(void);
+VKR_API uint32_t SKSetCurrentUser(const tdVKRUSERID* pUserId);
+VKR_API uint32_t SKReadyToCallVKRSAFE(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKVKRSAFEComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDisableInput(void);
+VKR_API uint32_t SKEnableInput(void);
+VKR_API uint32_t SKSetConfig(uint32_t ulValue);
+VKR_API uint32_t SKWardfoldScan(uint32_t ulValue, uint32_t ulScratch);
+VKR_API uint32_t SKWardfoldScanComplete(void);
+VKR_API uint32_t SKGetReloadFlag(uint32_t* pulReload);
+VKR_API uint32_t SKSetReloadFlag(void);
+VKR_API uint32_t SKEnableFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulResult);
+VKR_API uint32_t SKDisableFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulResult);
+VKR_API uint32_t SKGetFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulAutocrypt);
+VKR_API uint32_t SKOldDisableProtection(const char* pszPath /* SK_PATH_BUFFER_EX */);
+VKR_API uint32_t SKOldEnableProtection(const char* pszPath /* SK_PATH_BUFFER_EX */);
+VKR_API uint32_t SKReadyToEncrypt(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToDecrypt(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToACL(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToSecureDir(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKEncryptComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDecryptComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKACLComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDirComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKSetProtectDatabase(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKShutdownBastion(void);
+VKR_API uint32_t SKDisableBastion(void);
+VKR_API uint32_t SKEnableBastion(void);
+VKR_API uint32_t SKReadyToCallBastion(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKBastionComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKReadyToProtect(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKProtectComplete(const void* pIn, uint32_t ulSize);
 
 
 #pragma pack(pop)

@@ -16,6 +16,45 @@ AT(tdVKRVALIDATE, iMode, 22);
 AT(tdVKRVALIDATE, iLoggedOn, 24);
 
 /* ===== Users =========================================================== */
+SIZE_IS(tdVKRUSERID, 20);
+SIZE_IS(tdVKRDATE, 8);
+AT(tdVKRDATE, bMonth, 2);
+AT(tdVKRDATE, bExtra, 7);
+SIZE_IS(tdVKRUSER, 318);
+AT(tdVKRUSER, szDescription, 100);
+AT(tdVKRUSER, tUserId, 200);
+AT(tdVKRUSER, iCreation, 220);
+AT(tdVKRUSER, iClass, 222);
+AT(tdVKRUSER, iFlag224, 224);
+AT(tdVKRUSER, dtLastLogon, 226);
+AT(tdVKRUSER, dtDate2, 234);
+AT(tdVKRUSER, dtKeyPair, 242);
+AT(tdVKRUSER, dtCreated, 250);
+AT(tdVKRUSER, dtPasswordSet, 258);
+AT(tdVKRUSER, bDisabled, 266);
+AT(tdVKRUSER, bDosLoggable, 268);
+AT(tdVKRUSER, lRights, 270);
+AT(tdVKRUSER, iMaxLife, 274);
+AT(tdVKRUSER, iMinLife, 276);
+AT(tdVKRUSER, iPrompt, 278);
+AT(tdVKRUSER, iGrace, 280);
+AT(tdVKRUSER, iMinLen, 282);
+AT(tdVKRUSER, iHistory, 284);
+AT(tdVKRUSER, iCaller286, 286);
+AT(tdVKRUSER, bCaseSensitive, 288);
+AT(tdVKRUSER, bOneTime, 290);
+AT(tdVKRUSER, bFlag292, 292);
+AT(tdVKRUSER, bAlpha, 294);
+AT(tdVKRUSER, bMixed, 296);
+AT(tdVKRUSER, bAdminReset, 298);
+AT(tdVKRUSER, iZero300, 300);
+AT(tdVKRUSER, iZero302, 302);
+AT(tdVKRUSER, iGuestCount, 304);
+AT(tdVKRUSER, iField306, 306);
+AT(tdVKRUSER, bHighChars, 308);
+AT(tdVKRUSER, lDriveLocks, 310);
+AT(tdVKRUSER, iKeySize, 314);
+AT(tdVKRUSER, iField316, 316);
 
 
 /* ===== Cipher methods, ciphers, digests ================================ */
@@ -61,6 +100,9 @@ AT(tdVKRHASH, abBuffer, 38);
 
 
 /* ===== Driver requests ================================================= */
+_Static_assert(SK_CODE(1) == 0xA6400004u, "SK_CODE");
+_Static_assert(SK_CODE(66) == 0xA6400108u, "SK_CODE");
+_Static_assert(SK_NEVER_DECRYPT_TABLE == 2610, "never-decrypt table");
 
 
 int orv_abi32_check_compiled;
