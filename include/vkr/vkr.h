@@ -97,11 +97,99 @@ VKR_API VKRBOOL VKRCreateNewKernel(void* pInstall, tdVKRVALIDATE* pValidate);
 
 /* ===== Cipher methods, ciphers, digests ================================ */
 
+/* Cipher method numbers. */
+enum {
+  VKR_METHOD_FILELOCKING = 1000,
+  VKR_METHOD_DES_CBC = 1001,
+  VKR_METHOD_RC4 = 1002,
+  VKR_METHOD_RSA_PUBLIC = 1003,
+  VKR_METHOD_RSA_PRIVATE = 1004,
+  VKR_METHOD_RC5 = 1005,
+  VKR_METHOD_BLOWFISH = 1006,
+  VKR_METHOD_FASTCRYPT = 1007,
+  VKR_METHOD_TRIPLE_DES = 1008,
+  VKR_METHOD_SKIPJACK = 1009,
+  VKR_METHOD_DES_TOKEN = 1010,
+  VKR_METHOD_TRIPLE_DES_TOKEN = 1011,
+  VKR_METHOD_INTL_RC4 = 1012,
+  VKR_METHOD_INTL_DES = 1013,
+  VKR_METHOD_BLOWFISH_CBC = 1014
+};
+
+/* Description of one cipher method. */
+typedef struct tdVKRMETHODINFO {
+  char szName[50];      /* 0: display name, NUL-terminated */
+  uint16_t iBlock;      /* 50: output is a multiple of 8 bytes */
+  uint16_t iStream;     /* 52: output length = input length */
+  uint16_t iAvailable;  /* 54: offered for use */
+  uint16_t iFlag4;      /* 56 */
+  uint16_t iKnown;      /* 58: a defined method */
+  uint32_t ulMethod;    /* 60: the method; 1000 for an undefined number */
+} tdVKRMETHODINFO;
+
+/* The crypto parameter block of the cipher, signature and encoding calls.
+ * Init creates the state behind hCipher/hKey, Final destroys it. */
+typedef struct tdVKRCRYPT {
+  uint16_t iReturn;          /* 0: set to 0 by Init and Update */
+  uint16_t iReserved;        /* 2 */
+  uint16_t iMethod;          /* 4 */
+  uint16_t iDirection;       /* 6: 0 decrypt, else encrypt */
+  uint8_t abReserved[20];    /* 8 */
+  void* pKey;                /* 28: key bytes, or a key handle for RSA */
+  uint16_t iKeyLength;       /* 32 (in 32-bit layout) */
+  uint8_t* pInput;           /* 34 */
+  uint16_t iInputLength;     /* 38 */
+  uint8_t* pOutput;          /* 40 */
+  uint16_t iOutputCapacity;  /* 44 */
+  uint16_t iOutputLength;    /* 46: produced by the last call */
+  uint8_t* pIV;              /* 48: 8 bytes, CBC methods */
+  uint8_t abReserved2[8];    /* 52 */
+  void* hCipher;             /* 60: cipher state */
+  void* hKey;                /* 64: key state */
+  uint16_t iPrefixPending;   /* 68: method 1013 */
+} tdVKRCRYPT;
+
+/* The MD5 block of the digest calls. */
+typedef struct tdVKRHASH {
+  uint16_t iReserved;        /* 0 */
+  uint8_t* pInput;           /* 2 */
+  uint16_t iInputLength;     /* 6 */
+  uint8_t* pOutput;          /* 8: receives 16 bytes */
+  uint16_t iReserved2;       /* 12 */
+  uint32_t aulState[4];      /* 14: A, B, C, D */
+  uint32_t aulCount[2];      /* 30: bit count, low word first */
+  uint8_t abBuffer[64];      /* 38: partial input block */
+} tdVKRHASH;
+
+VKR_API VKRBOOL VKRMethodInfo(tdVKRMETHODINFO* pInfo, uint16_t iMethod);
+VKR_API VKRBOOL VKRMethodCount(uint16_t* pCount, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRMethodList(void* pBuffer, uint16_t iSize, tdVKRVALIDATE* pValidate);
+
+VKR_API VKRBOOL VKRCryptoInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRCryptoUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRCryptoFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncryptRC4(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptRC4(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncryptBlowfish(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptBlowfish(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+
+VKR_API VKRBOOL VKRHashInit(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRHashUpdate(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRHashFinal(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRGenerateHash(tdVKRHASH* pHash);
+
 
 /* ===== Public keys and signatures ====================================== */
 
 
 /* ===== Random numbers, identifiers, text encoding ====================== */
+
+VKR_API uint32_t VKRRandom(uint32_t ulModulus);
+VKR_API VKRBOOL VKRCreateRandomKey(uint8_t* pBuffer, uint16_t iLength, tdVKRVALIDATE* pValidate);
+/* pUuid receives 20 bytes: the 16-byte UUID and a zero 4-byte extension. */
+VKR_API VKRBOOL VKRGenerateUUID(const char* pszUserName, uint8_t* pUuid, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 
 /* ===== Storage and configuration ======================================= */

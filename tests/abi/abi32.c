@@ -19,6 +19,36 @@ AT(tdVKRVALIDATE, iLoggedOn, 24);
 
 
 /* ===== Cipher methods, ciphers, digests ================================ */
+SIZE_IS(tdVKRMETHODINFO, 64);
+AT(tdVKRMETHODINFO, iBlock, 50);
+AT(tdVKRMETHODINFO, iStream, 52);
+AT(tdVKRMETHODINFO, iAvailable, 54);
+AT(tdVKRMETHODINFO, iFlag4, 56);
+AT(tdVKRMETHODINFO, iKnown, 58);
+AT(tdVKRMETHODINFO, ulMethod, 60);
+#if UINTPTR_MAX == 0xffffffffu
+SIZE_IS(tdVKRCRYPT, 70);
+AT(tdVKRCRYPT, iMethod, 4);
+AT(tdVKRCRYPT, iDirection, 6);
+AT(tdVKRCRYPT, pKey, 28);
+AT(tdVKRCRYPT, iKeyLength, 32);
+AT(tdVKRCRYPT, pInput, 34);
+AT(tdVKRCRYPT, iInputLength, 38);
+AT(tdVKRCRYPT, pOutput, 40);
+AT(tdVKRCRYPT, iOutputCapacity, 44);
+AT(tdVKRCRYPT, iOutputLength, 46);
+AT(tdVKRCRYPT, pIV, 48);
+AT(tdVKRCRYPT, hCipher, 60);
+AT(tdVKRCRYPT, hKey, 64);
+AT(tdVKRCRYPT, iPrefixPending, 68);
+SIZE_IS(tdVKRHASH, 102);
+AT(tdVKRHASH, pInput, 2);
+AT(tdVKRHASH, iInputLength, 6);
+AT(tdVKRHASH, pOutput, 8);
+AT(tdVKRHASH, aulState, 14);
+AT(tdVKRHASH, aulCount, 30);
+AT(tdVKRHASH, abBuffer, 38);
+#endif
 
 
 /* ===== Public keys and signatures ====================================== */
