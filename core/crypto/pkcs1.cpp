@@ -1,5 +1,7 @@
 #include "core/crypto/pkcs1.h"
 
+#include <cstring>
+
 #include "core/crypto/bignum.h"
 #include "core/crypto/rsa_errors.h"
 
@@ -70,8 +72,9 @@ bool UnpadBlock(const std::vector<uint8_t>& block, int type, std::vector<uint8_t
 std::vector<uint8_t> Md5DigestInfo(const uint8_t digest[16]) {
   static constexpr uint8_t kPrefix[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                         0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-  std::vector<uint8_t> out(std::begin(kPrefix), std::end(kPrefix));
-  out.insert(out.end(), digest, digest + 16);
+  std::vector<uint8_t> out(sizeof(kPrefix) + 16);
+  std::memcpy(out.data(), kPrefix, sizeof(kPrefix));
+  std::memcpy(out.data() + sizeof(kPrefix), digest, 16);
   return out;
 }
 
