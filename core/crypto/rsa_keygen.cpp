@@ -116,16 +116,21 @@ RsaKeyHandle GenerateRsaKey(size_t bits, RandomSource& rng) {
     q = GenerateRsaPrime(bits / 2, rng);
   } while (p == q);
   if (Compare(p, q) < 0) std::swap(p, q);
+  RsaKeyHandle key = RsaKeyFromPrimes(p, q);
+  if (key->ModulusBits() != bits) RaiseRsa(kRsaInternal);
+  return key;
+}
 
+RsaKeyHandle RsaKeyFromPrimes(const BigNum& p, const BigNum& q) {
   RsaPrivateParts k;
   k.p = p;
   k.q = q;
   k.n = p * q;
   k.e = BigNum(3);
-  if (k.n.BitLength() != bits) RaiseRsa(kRsaInternal);
   BigNum pm1 = p, qm1 = q;
   pm1.SubWord(1);
   qm1.SubWord(1);
+  if (pm1.ModWord(3) == 0 || qm1.ModWord(3) == 0) RaiseRsa(kRsaBadKey);
   // 3^-1 mod m for m not divisible by 3: (j m + 1) / 3 with j m == 2 (mod 3).
   auto inverse_of_three = [](const BigNum& m) {
     BigNum x = m;
@@ -137,7 +142,7 @@ RsaKeyHandle GenerateRsaKey(size_t bits, RandomSource& rng) {
   k.d = inverse_of_three(pm1 * qm1);
   k.dp = inverse_of_three(pm1);
   k.dq = inverse_of_three(qm1);
-  if (!BigNum::InverseModOdd(q, p, &k.qinv)) RaiseRsa(kRsaInternal);
+  if (!BigNum::InverseModOdd(q, p, &k.qinv)) RaiseRsa(kRsaBadKey);
   return RsaKey::MakePrivate(k);
 }
 

@@ -17,6 +17,10 @@ inline constexpr size_t kMaxKeyBits = kMaxModulusBits;
 // the larger first, e = 3.
 RsaKeyHandle GenerateRsaKey(size_t bits, RandomSource& rng);
 
+// The private key with e = 3 for two distinct primes p > q with
+// p, q = 2 (mod 3).
+RsaKeyHandle RsaKeyFromPrimes(const BigNum& p, const BigNum& q);
+
 // A prime of exactly `bits` bits (bits >= 16) with its two top bits set and
 // p = 2 (mod 3), so that 3 is invertible modulo p - 1.
 BigNum GenerateRsaPrime(size_t bits, RandomSource& rng);
