@@ -85,7 +85,7 @@ TEST(KeyBer, MalformedPublicKeysRefused) {
   EXPECT_EQ(Refusal(trailing, true), kRsaBadBer);
   // Zero exponent, and an exponent as long as the modulus.
   EXPECT_NE(Refusal(FromHex("30 26 30 0d 06 09 2a 86 48 86 f7 0d 01 01 01 05 00 03 15 00 30 12 02 0d 00 c4 f3 a1 b2 d3 e4 f5 06 17 28 39 45 02 01 00"), true), 0);
-  EXPECT_EQ(Refusal(FromHex("30 30 30 0d 06 09 2a 86 48 86 f7 0d 01 01 01 05 00 03 1f 00 30 1e 02 0d 00 c4 f3 a1 b2 d3 e4 f5 06 17 28 39 45"
+  EXPECT_EQ(Refusal(FromHex("30 32 30 0d 06 09 2a 86 48 86 f7 0d 01 01 01 05 00 03 21 00 30 1e 02 0d 00 c4 f3 a1 b2 d3 e4 f5 06 17 28 39 45"
                             " 02 0d 00 c0 00 00 00 00 00 00 00 00 00 00 01"), true), kRsaBadKey);
   EXPECT_NE(Refusal({}, true), 0);
 }
