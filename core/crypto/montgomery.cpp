@@ -9,48 +9,101 @@
 namespace vkr::crypto {
 namespace {
 
-// CIOS Montgomery multiplication. N > 0 fixes the size at compile time so
-// the loops unroll for the common key sizes; N == 0 takes the size from n.
-// CONSTANT-TIME: the final subtraction is a masked select.
-template <size_t N>
-void MontMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, size_t n_rt) {
-  const size_t n = N ? N : n_rt;
-  Limb t[(N ? N : kMaxLimbs) + 2];
-  for (size_t j = 0; j < n + 2; ++j) t[j] = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Limb bi = b[i];
-    Limb c = 0;
-    for (size_t j = 0; j < n; ++j) {
-      DoubleLimb s = static_cast<DoubleLimb>(a[j]) * bi + t[j] + c;
-      t[j] = static_cast<Limb>(s);
-      c = static_cast<Limb>(s >> 64);
-    }
-    DoubleLimb s = static_cast<DoubleLimb>(t[n]) + c;
-    t[n] = static_cast<Limb>(s);
-    t[n + 1] = static_cast<Limb>(s >> 64);
-
-    const Limb u = t[0] * n0;
-    s = static_cast<DoubleLimb>(u) * m[0] + t[0];
-    c = static_cast<Limb>(s >> 64);
-    for (size_t j = 1; j < n; ++j) {
-      s = static_cast<DoubleLimb>(u) * m[j] + t[j] + c;
-      t[j - 1] = static_cast<Limb>(s);
-      c = static_cast<Limb>(s >> 64);
-    }
-    s = static_cast<DoubleLimb>(t[n]) + c;
-    t[n - 1] = static_cast<Limb>(s);
-    t[n] = t[n + 1] + static_cast<Limb>(s >> 64);
+// Column-wise (product-scanning) Montgomery multiplication: every output
+// column is summed in a 192-bit accumulator held in registers, so partial
+// products never go through memory. N > 0 fixes the size at compile time so
+// the loops unroll for the common key sizes; N == 0 takes it from n_rt.
+// CONSTANT-TIME: no branch or index depends on the values; the final
+// subtraction is a masked select.
+struct Acc {
+  DoubleLimb lo = 0;
+  Limb hi = 0;
+  void MulAdd(Limb x, Limb y) { hi += __builtin_add_overflow(lo, static_cast<DoubleLimb>(x) * y, &lo) ? 1 : 0; }
+  void Add(const Acc& o) { hi += o.hi + (__builtin_add_overflow(lo, o.lo, &lo) ? 1 : 0); }
+  void Double() {
+    hi = (hi << 1) | static_cast<Limb>(lo >> 127);
+    lo <<= 1;
   }
-  // t < 2m: subtract m once when t >= m.
-  Limb d[(N ? N : kMaxLimbs)];
+  Limb Low() const { return static_cast<Limb>(lo); }
+  Limb Second() const { return static_cast<Limb>(lo >> 64); }
+  void Shift() {
+    lo = (lo >> 64) | (static_cast<DoubleLimb>(hi) << 64);
+    hi = 0;
+  }
+};
+
+// r = t - m when t + top * R >= m, else t (t + top * R < 2m).
+inline void FinalSubtract(Limb* r, const Limb* t, Limb top, const Limb* m, size_t n) {
+  Limb d[kMaxLimbs];
   Limb borrow = 0;
   for (size_t j = 0; j < n; ++j) {
     DoubleLimb x = static_cast<DoubleLimb>(t[j]) - m[j] - borrow;
     d[j] = static_cast<Limb>(x);
     borrow = static_cast<Limb>(x >> 64) & 1;
   }
-  const Limb mask = static_cast<Limb>(0) - (t[n] | (borrow ^ 1));
+  const Limb mask = static_cast<Limb>(0) - (top | (borrow ^ 1));
   for (size_t j = 0; j < n; ++j) r[j] = (d[j] & mask) | (t[j] & ~mask);
+}
+
+template <size_t N>
+void MontMul(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb n0, size_t n_rt) {
+  const size_t n = N ? N : n_rt;
+  Limb u[N ? N : kMaxLimbs];  // the reduction multipliers, one per low column
+  Limb t[N ? N : kMaxLimbs];
+  Acc acc;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      acc.MulAdd(a[j], b[i - j]);
+      acc.MulAdd(u[j], m[i - j]);
+    }
+    acc.MulAdd(a[i], b[0]);
+    u[i] = acc.Low() * n0;
+    acc.MulAdd(u[i], m[0]);  // clears the column
+    acc.Shift();
+  }
+  for (size_t i = n; i < 2 * n - 1; ++i) {
+    for (size_t j = i - n + 1; j < n; ++j) {
+      acc.MulAdd(a[j], b[i - j]);
+      acc.MulAdd(u[j], m[i - j]);
+    }
+    t[i - n] = acc.Low();
+    acc.Shift();
+  }
+  t[n - 1] = acc.Low();
+  FinalSubtract(r, t, acc.Second(), m, n);
+}
+
+// Squaring: a[j] a[k] with j != k appears twice in a column, so each such
+// product is computed once and their sum doubled.
+template <size_t N>
+void MontSqr(Limb* r, const Limb* a, const Limb* m, Limb n0, size_t n_rt) {
+  const size_t n = N ? N : n_rt;
+  Limb u[N ? N : kMaxLimbs];
+  Limb t[N ? N : kMaxLimbs];
+  Acc acc;
+  for (size_t i = 0; i < n; ++i) {
+    Acc p;
+    for (size_t j = 0; j < i - j; ++j) p.MulAdd(a[j], a[i - j]);
+    p.Double();
+    if (!(i & 1)) p.MulAdd(a[i / 2], a[i / 2]);
+    for (size_t j = 0; j < i; ++j) acc.MulAdd(u[j], m[i - j]);
+    acc.Add(p);
+    u[i] = acc.Low() * n0;
+    acc.MulAdd(u[i], m[0]);
+    acc.Shift();
+  }
+  for (size_t i = n; i < 2 * n - 1; ++i) {
+    Acc p;
+    for (size_t j = i - n + 1; j < i - j; ++j) p.MulAdd(a[j], a[i - j]);
+    p.Double();
+    if (!(i & 1)) p.MulAdd(a[i / 2], a[i / 2]);
+    for (size_t j = i - n + 1; j < n; ++j) acc.MulAdd(u[j], m[i - j]);
+    acc.Add(p);
+    t[i - n] = acc.Low();
+    acc.Shift();
+  }
+  t[n - 1] = acc.Low();
+  FinalSubtract(r, t, acc.Second(), m, n);
 }
 
 constexpr size_t kUnrolled = 32;
@@ -58,10 +111,16 @@ constexpr size_t kUnrolled = 32;
 template <size_t... I>
 constexpr std::array<void (*)(Limb*, const Limb*, const Limb*, const Limb*, Limb, size_t),
                      sizeof...(I) + 1>
-MakeKernels(std::index_sequence<I...>) {
+MakeMulKernels(std::index_sequence<I...>) {
   return {&MontMul<0>, &MontMul<I + 1>...};
 }
-constexpr auto kKernels = MakeKernels(std::make_index_sequence<kUnrolled>{});
+template <size_t... I>
+constexpr std::array<void (*)(Limb*, const Limb*, const Limb*, Limb, size_t), sizeof...(I) + 1>
+MakeSqrKernels(std::index_sequence<I...>) {
+  return {&MontSqr<0>, &MontSqr<I + 1>...};
+}
+constexpr auto kMulKernels = MakeMulKernels(std::make_index_sequence<kUnrolled>{});
+constexpr auto kSqrKernels = MakeSqrKernels(std::make_index_sequence<kUnrolled>{});
 
 // Constant-time table read: every entry is touched.
 void Select(Limb* out, const std::vector<Limb>& table, size_t n, size_t count, Limb index) {
@@ -79,7 +138,8 @@ void Select(Limb* out, const std::vector<Limb>& table, size_t n, size_t count, L
 MontContext::MontContext(const BigNum& m) : m_(m), n_(m.LimbCount()) {
   if (!m.IsOdd() || m.BitLength() < 2 || m.BitLength() > kMaxModulusBits) RaiseRsa(kRsaBadKey);
   mlimbs_ = m.limbs();
-  mul_ = n_ <= kUnrolled ? kKernels[n_] : kKernels[0];
+  mul_ = n_ <= kUnrolled ? kMulKernels[n_] : kMulKernels[0];
+  sqr_ = n_ <= kUnrolled ? kSqrKernels[n_] : kSqrKernels[0];
   // Newton iteration for m^-1 mod 2^64.
   Limb inv = 1;
   for (int i = 0; i < 7; ++i) inv *= 2 - mlimbs_[0] * inv;
@@ -95,7 +155,7 @@ MontContext::MontContext(const BigNum& m) : m_(m), n_(m.LimbCount()) {
     if (Compare(t, m) >= 0) t = t - m;
   }
   rr_ = t.LimbsPadded(n_);
-  for (int i = 0; i < 5; ++i) Mul(rr_.data(), rr_.data(), rr_.data());
+  for (int i = 0; i < 5; ++i) Sqr(rr_.data(), rr_.data());
 }
 
 std::vector<Limb> MontContext::ToMont(const BigNum& x) const {
@@ -162,7 +222,7 @@ BigNum MontContext::Reduce(const BigNum& x) const {
 BigNum MontContext::ExpPublic(const BigNum& base, const BigNum& e) const {
   std::vector<Limb> b = ToMont(base), acc = one_;
   for (size_t i = e.BitLength(); i-- > 0;) {
-    Mul(acc.data(), acc.data(), acc.data());
+    Sqr(acc.data(), acc.data());
     if (e.Bit(i)) Mul(acc.data(), acc.data(), b.data());
   }
   return FromMont(acc.data());
@@ -192,7 +252,7 @@ void MontContext::ExpSecretMont(Limb* r, const Limb* base_mont, const BigNum& e,
   std::vector<Limb> acc(n), sel(n);
   Select(acc.data(), table, n, count, windows ? window((windows - 1) * w) : 0);
   for (size_t i = windows - 1; windows && i-- > 0;) {
-    for (size_t k = 0; k < w; ++k) Mul(acc.data(), acc.data(), acc.data());
+    for (size_t k = 0; k < w; ++k) Sqr(acc.data(), acc.data());
     Select(sel.data(), table, n, count, window(i * w));
     Mul(acc.data(), acc.data(), sel.data());
   }

@@ -24,6 +24,7 @@ class MontContext {
 
   // r = a * b / R mod m for a, b < m (n limbs each); r may alias a or b.
   void Mul(Limb* r, const Limb* a, const Limb* b) const { mul_(r, a, b, mlimbs_.data(), n0_, n_); }
+  void Sqr(Limb* r, const Limb* a) const { sqr_(r, a, mlimbs_.data(), n0_, n_); }
 
   std::vector<Limb> ToMont(const BigNum& x) const;  // x < m
   BigNum FromMont(const Limb* a) const;
@@ -43,6 +44,7 @@ class MontContext {
 
  private:
   using MulFn = void (*)(Limb*, const Limb*, const Limb*, const Limb*, Limb, size_t);
+  using SqrFn = void (*)(Limb*, const Limb*, const Limb*, Limb, size_t);
 
   // Montgomery reduction of a 2n-limb value t < m*R: r = t / R mod m.
   void Redc(Limb* r, const Limb* t) const;
@@ -54,6 +56,7 @@ class MontContext {
   std::vector<Limb> rr_;   // R^2 mod m
   std::vector<Limb> one_;  // R mod m
   MulFn mul_;
+  SqrFn sqr_;
 };
 
 }  // namespace vkr::crypto
