@@ -206,17 +206,23 @@ void MontContext::Redc(Limb* r, const Limb* in) const {
 }
 
 BigNum MontContext::Reduce(const BigNum& x) const {
-  if (x.LimbCount() > 2 * n_ || x.BitLength() > m_.BitLength() + 64 * n_) {
-    return BigNum::Mod(x, m_);  // only for unusual shapes, never for CRT halves of sane keys
-  }
-  if (x.LimbCount() == 2 * n_ && Compare(x, m_.ShiftedLeft(64 * n_)) >= 0) return BigNum::Mod(x, m_);
-  std::vector<Limb> t = x.LimbsPadded(2 * n_), r(n_);
-  Redc(r.data(), t.data());           // x / R
-  Mul(r.data(), r.data(), rr_.data());  // x
+  if (x.LimbCount() > 2 * n_ || Compare(x, m_.ShiftedLeft(64 * n_)) >= 0) return BigNum::Mod(x, m_);
+  return ReduceWide(x);
+}
+
+BigNum MontContext::ReduceWide(const BigNum& x) const {
+  std::vector<Limb> r = ReduceWideLimbs(x);
   BigNum out = BigNum::FromLimbs(r.data(), n_);
-  SecureWipe(t.data(), t.size() * sizeof(Limb));
   SecureWipe(r.data(), r.size() * sizeof(Limb));
   return out;
+}
+
+std::vector<Limb> MontContext::ReduceWideLimbs(const BigNum& x) const {
+  std::vector<Limb> t = x.LimbsPadded(2 * n_), r(n_);
+  Redc(r.data(), t.data());             // x / R
+  Mul(r.data(), r.data(), rr_.data());  // x
+  SecureWipe(t.data(), t.size() * sizeof(Limb));
+  return r;
 }
 
 BigNum MontContext::ExpPublic(const BigNum& base, const BigNum& e) const {

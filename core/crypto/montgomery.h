@@ -30,8 +30,12 @@ class MontContext {
   BigNum FromMont(const Limb* a) const;
   const std::vector<Limb>& One() const { return one_; }  // R mod m
 
-  // x mod m for any x. Constant-time in x when x < m * R (the CRT case).
+  // x mod m for any x.
   BigNum Reduce(const BigNum& x) const;
+  // x mod m for x < m * R, which the caller guarantees (the CRT halves of
+  // a value below p q with q < R). CONSTANT-TIME in x and m.
+  BigNum ReduceWide(const BigNum& x) const;
+  std::vector<Limb> ReduceWideLimbs(const BigNum& x) const;  // n limbs, not normalised
 
   // base^e mod m, variable time: only for public exponents.
   BigNum ExpPublic(const BigNum& base, const BigNum& e) const;

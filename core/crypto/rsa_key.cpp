@@ -28,9 +28,16 @@ struct RsaKey::Private {
   std::vector<Limb> unblind;    // r^-1, Montgomery form modulo n
   unsigned uses = 0;
 
+  // Whether every value below n is below p R (and q R), so that the CRT
+  // halves can take the constant-time reduction.
+  bool wide_ok;
+
   explicit Private(const RsaPrivateParts& pp) : parts(pp), pctx(pp.p), qctx(pp.q) {
     qinv_mont = pctx.ToMont(pp.qinv);
+    wide_ok = pp.q.BitLength() <= 64 * pctx.limbs() && pp.p.BitLength() <= 64 * qctx.limbs();
   }
+  BigNum HalfP(const BigNum& x) const { return wide_ok ? pctx.ReduceWide(x) : pctx.Reduce(x); }
+  BigNum HalfQ(const BigNum& x) const { return wide_ok ? qctx.ReduceWide(x) : qctx.Reduce(x); }
   ~Private() {
     SecureWipe(qinv_mont.data(), qinv_mont.size() * sizeof(Limb));
     SecureWipe(blind.data(), blind.size() * sizeof(Limb));
@@ -119,12 +126,12 @@ std::vector<uint8_t> RsaKey::PrivateOp(const uint8_t* in, size_t len, RandomSour
 
   // CRT halves. CONSTANT-TIME: the exponentiations and the reductions;
   // exponent widths are the public prime lengths.
-  BigNum m1 = pv.pctx.ExpSecret(pv.pctx.Reduce(cb), pp.dp, pp.p.BitLength());
-  BigNum m2 = pv.qctx.ExpSecret(pv.qctx.Reduce(cb), pp.dq, pp.q.BitLength());
+  BigNum m1 = pv.pctx.ExpSecret(pv.HalfP(cb), pp.dp, pp.p.BitLength());
+  BigNum m2 = pv.qctx.ExpSecret(pv.HalfQ(cb), pp.dq, pp.q.BitLength());
 
   // h = (m1 - m2) * qinv mod p; m = m2 + h * q.
   const size_t pl = pv.pctx.limbs();
-  std::vector<Limb> a = m1.LimbsPadded(pl), b = pv.pctx.Reduce(m2).LimbsPadded(pl);
+  std::vector<Limb> a = m1.LimbsPadded(pl), b = pv.HalfP(m2).LimbsPadded(pl);
   std::vector<Limb> diff(pl), plimbs = pp.p.LimbsPadded(pl);
   Limb borrow = 0;
   for (size_t j = 0; j < pl; ++j) {
