@@ -44,25 +44,6 @@ uint64_t MonotonicNanoseconds() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint32_t TickCountMs() { return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000u); }
-
-void LocalDateTime8(uint8_t out[8]) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  time_t secs = ts.tv_sec;
-  tm local{};
-  localtime_r(&secs, &local);
-  unsigned year = static_cast<unsigned>(local.tm_year + 1900);
-  out[0] = static_cast<uint8_t>(year);
-  out[1] = static_cast<uint8_t>(year >> 8);
-  out[2] = static_cast<uint8_t>(local.tm_mon + 1);
-  out[3] = static_cast<uint8_t>(local.tm_mday);
-  out[4] = static_cast<uint8_t>(local.tm_hour);
-  out[5] = static_cast<uint8_t>(local.tm_min);
-  out[6] = static_cast<uint8_t>(local.tm_sec);
-  out[7] = static_cast<uint8_t>(ts.tv_nsec / 10000000);
-}
-
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 }  // namespace orv

@@ -1,5 +1,5 @@
-// Host material for the random generator and identifiers: the kernel's
-// random bytes, clocks and process identity.
+// Host material for the random generator: the kernel's random bytes, the
+// C runtime clock, a fine-grained clock and the process identity.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +14,8 @@ bool SystemRandomBytes(uint8_t* out, size_t n);
 // Seconds since the epoch, as the C runtime clock reports them.
 uint32_t ClockSeconds();
 
-// Milliseconds of a monotonic clock (the tick count), wrapping at 2^32.
-uint32_t TickCountMs();
-
 // Nanoseconds of the monotonic clock: fine-grained, never repeats quickly.
 uint64_t MonotonicNanoseconds();
-
-// The current local date and time in the 8-byte stored date form: 16-bit
-// little-endian year, month, day, hour, minute, second, hundredths.
-void LocalDateTime8(uint8_t out[8]);
 
 // Process and thread identity, mixed into generators of forked processes.
 uint32_t ProcessId();

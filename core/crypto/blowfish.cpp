@@ -54,4 +54,6 @@ void Blowfish::Decrypt(uint32_t& left, uint32_t& right) const {
   right = l;
 }
 
+template struct BlockModes<Blowfish>;
+
 }  // namespace vkr::crypto

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/crypto/block_modes.h"
+
 namespace vkr::crypto {
 
 class Blowfish {
@@ -27,5 +29,7 @@ class Blowfish {
   uint32_t p_[18];
   uint32_t s_[4][256];
 };
+
+extern template struct BlockModes<Blowfish>;
 
 }  // namespace vkr::crypto

@@ -201,4 +201,7 @@ void TripleDes::Decrypt(uint32_t& hi, uint32_t& lo) const {
   FinalPerm(l, r, hi, lo);
 }
 
+template struct BlockModes<Des>;
+template struct BlockModes<TripleDes>;
+
 }  // namespace vkr::crypto

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/crypto/block_modes.h"
+
 namespace vkr::crypto {
 
 class Des {
@@ -41,5 +43,8 @@ class TripleDes {
  private:
   Des d1_, d2_, d3_;
 };
+
+extern template struct BlockModes<Des>;
+extern template struct BlockModes<TripleDes>;
 
 }  // namespace vkr::crypto

@@ -4,6 +4,7 @@
 
 #include "core/crypto/md5.h"
 #include "core/session/coding.h"
+#include "platform/clock.h"
 #include "platform/entropy.h"
 
 namespace vkr::crypto {
@@ -16,6 +17,18 @@ constexpr uint8_t kAdvanceTag = 0x41;
 
 uint32_t RuntimeClock() { return orv::ClockSeconds(); }
 
+// The local date and time in the stored 8-byte date form.
+void LocalDate(uint8_t out[8]) {
+  orv::LocalTime t = orv::CurrentLocalTime();
+  StoreLE16(out, static_cast<uint16_t>(t.year));
+  out[2] = static_cast<uint8_t>(t.month);
+  out[3] = static_cast<uint8_t>(t.day);
+  out[4] = static_cast<uint8_t>(t.hour);
+  out[5] = static_cast<uint8_t>(t.minute);
+  out[6] = static_cast<uint8_t>(t.second);
+  out[7] = static_cast<uint8_t>(t.milliseconds / 10);
+}
+
 }  // namespace
 
 Random::Random() : clock_(&RuntimeClock) {
@@ -25,7 +38,7 @@ Random::Random() : clock_(&RuntimeClock) {
   uint8_t material[64 + 8 + 8 + 4 + 4];
   std::memset(material, 0, sizeof material);
   bool have_system = orv::SystemRandomBytes(material, 64);
-  orv::LocalDateTime8(material + 64);
+  LocalDate(material + 64);
   StoreLE64(material + 72, orv::MonotonicNanoseconds());
   pid_ = orv::ProcessId();
   StoreLE32(material + 80, pid_);

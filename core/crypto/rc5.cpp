@@ -57,4 +57,6 @@ void Rc5::Decrypt(uint32_t& a_io, uint32_t& b_io) const {
   b_io = b - s_[1];
 }
 
+template struct BlockModes<Rc5>;
+
 }  // namespace vkr::crypto

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/crypto/block_modes.h"
+
 namespace vkr::crypto {
 
 class Rc5 {
@@ -21,5 +23,7 @@ class Rc5 {
   int rounds_;
   uint32_t s_[2 * (255 + 1)];
 };
+
+extern template struct BlockModes<Rc5>;
 
 }  // namespace vkr::crypto
