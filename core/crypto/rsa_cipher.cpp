@@ -5,6 +5,7 @@
 
 #include "core/crypto/bignum.h"
 #include "core/crypto/cipher_engine.h"
+#include "core/crypto/crypt_stream.h"
 #include "core/crypto/pkcs1.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_errors.h"
@@ -86,11 +87,10 @@ void RsaBlockCrypt(tdVKRCRYPT& block, uint16_t method, bool encrypt, const RsaKe
   block.iDirection = encrypt ? 1 : 0;
   block.pKey = const_cast<RsaKeyHandle*>(key);
   block.iOutputLength = 0;
-  std::unique_ptr<CipherEngine> engine = CreateCipherEngine(block);
-  if (block.iInputLength && !block.pInput) Raise(VKR_BADAREA);
-  engine->Update(block.pInput, block.iInputLength, block.pOutput, block.iOutputCapacity);
-  if (block.iOutputCapacity && !block.pOutput) Raise(VKR_BADAREA);
-  block.iOutputLength = static_cast<uint16_t>(engine->Final(block.pOutput, block.iOutputCapacity));
+  CryptoInit(block);
+  const size_t capacity = block.pOutput ? block.iOutputCapacity : 0;
+  CryptoUpdate(block, capacity);
+  CryptoFinal(block, capacity);
 }
 
 }  // namespace vkr::crypto

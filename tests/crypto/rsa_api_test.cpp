@@ -10,6 +10,7 @@
 #include "core/crypto/der.h"
 #include "core/crypto/key_lookup.h"
 #include "core/crypto/rsa_errors.h"
+#include "core/crypto/rsa_keygen.h"
 #include "tests/crypto/rsa_oracle.h"
 #include "vkr/vkr.h"
 
@@ -288,6 +289,51 @@ TEST(KeyPairApi, GetPublicBerFromTheUserCache) {
   len = 77;
   EXPECT_EQ(VKRGetPublicBER("NOBODY", buf.data(), 200, &len, &st), 1);
   EXPECT_EQ(len, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Methods 1003 and 1004 through the exported streaming calls: all Updates of
+// one Init ... Final form one block.
+TEST(RsaStreaming, SeveralUpdatesFormOneBlock) {
+  rsatest::TestRandom rnd(44);
+  vkr::crypto::RsaKeyHandle key = vkr::crypto::GenerateRsaKey(768, rnd);
+  const std::vector<uint8_t> data = orvtest::TestRng(9).Bytes(85);  // 96 - 11
+  auto run = [&](uint16_t method, uint16_t dir, const std::vector<uint8_t>& in, size_t piece, std::vector<uint8_t>* out) {
+    tdVKRCRYPT b{};
+    tdVKRVALIDATE st{};
+    b.iMethod = method;
+    b.iDirection = dir;
+    b.pKey = &key;
+    if (!VKRCryptoInit(&b, &st)) return false;
+    out->assign(200, 0);
+    b.pOutput = out->data();
+    b.iOutputCapacity = 200;
+    for (size_t off = 0; off < in.size(); off += piece) {
+      b.pInput = const_cast<uint8_t*>(in.data()) + off;
+      b.iInputLength = static_cast<uint16_t>(std::min(piece, in.size() - off));
+      if (!VKRCryptoUpdate(&b, &st)) return false;
+      EXPECT_EQ(b.iOutputLength, 0);
+    }
+    if (!VKRCryptoFinal(&b, &st)) return false;
+    EXPECT_EQ(b.hCipher, nullptr);
+    out->resize(b.iOutputLength);
+    return true;
+  };
+  std::vector<uint8_t> ct, pt;
+  ASSERT_TRUE(run(VKR_METHOD_RSA_PUBLIC, 1, data, 10, &ct));
+  ASSERT_EQ(ct.size(), 96u);
+  ASSERT_TRUE(run(VKR_METHOD_RSA_PRIVATE, 0, ct, 7, &pt));
+  EXPECT_EQ(pt, data);
+  ASSERT_TRUE(run(VKR_METHOD_RSA_PRIVATE, 1, data, 33, &ct));
+  ASSERT_TRUE(run(VKR_METHOD_RSA_PUBLIC, 0, ct, 50, &pt));
+  EXPECT_EQ(pt, data);
+  // One byte over the limit in a later Update fails and leaves no state.
+  std::vector<uint8_t> over = data;
+  over.push_back(0);
+  EXPECT_FALSE(run(VKR_METHOD_RSA_PUBLIC, 1, over, 43, &ct));
 }
 
 }  // namespace
