@@ -102,15 +102,29 @@ std::vector<uint8_t> RsaKey::PrivateOp(const uint8_t* in, size_t len, RandomSour
   {
     std::lock_guard<std::mutex> lock(pv.mu);
     if (pv.uses == 0 || pv.uses >= kBlindingUses) {
+      // The inversion is not constant-time, so it is done on r s for a
+      // second random s and the result multiplied by s: its timing says
+      // nothing about r.
       std::vector<uint8_t> raw(ModulusBytes() + 8);
-      BigNum r, rinv;
-      do {
+      auto draw = [&] {
         rng.Fill(raw.data(), raw.size());
-        r = nctx_.Reduce(BigNum::FromBytes(raw.data(), raw.size()));
-      } while (r.IsZero() || !BigNum::InverseModOdd(r, n_, &rinv));
+        return nctx_.Reduce(BigNum::FromBytes(raw.data(), raw.size()));
+      };
+      BigNum r, rs_inv;
+      std::vector<Limb> s_mont, rl;
+      for (;;) {
+        r = draw();
+        s_mont = nctx_.ToMont(draw());
+        rl = r.LimbsPadded(nl);
+        nctx_.Mul(rl.data(), rl.data(), s_mont.data());  // normal form: r s
+        if (BigNum::InverseModOdd(BigNum::FromLimbs(rl.data(), nl), n_, &rs_inv)) break;
+      }
       SecureWipe(raw.data(), raw.size());
+      std::vector<Limb> rinv = rs_inv.LimbsPadded(nl);
+      nctx_.Mul(rinv.data(), rinv.data(), s_mont.data());  // normal form: (r s)^-1 s = r^-1
       pv.blind = nctx_.ToMont(nctx_.ExpPublic(r, e_));
-      pv.unblind = nctx_.ToMont(rinv);
+      pv.unblind = nctx_.ToMont(BigNum::FromLimbs(rinv.data(), nl));
+      for (auto* v : {&s_mont, &rl, &rinv}) SecureWipe(v->data(), v->size() * sizeof(Limb));
       pv.uses = 1;
     } else {
       nctx_.Mul(pv.blind.data(), pv.blind.data(), pv.blind.data());

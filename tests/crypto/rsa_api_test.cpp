@@ -119,7 +119,7 @@ TEST(KeyPairApi, EncryptPublicDecryptPrivate) {
   tdVKRCRYPT b = BerBlock(p.pub, d53, c1);
   ASSERT_EQ(VKREncryptPublicKey(&b, &st), 1);
   EXPECT_EQ(b.iOutputLength, 64);
-  EXPECT_EQ(b.pKey, p.pub.data());  // the caller's key pointer is kept
+  EXPECT_EQ(static_cast<const void*>(b.pKey), static_cast<const void*>(p.pub.data()));  // the caller's key pointer is kept
   b = BerBlock(p.pub, d53, c2);
   ASSERT_EQ(VKREncryptPublicKey(&b, &st), 1);
   EXPECT_NE(c1, c2);
@@ -199,7 +199,7 @@ TEST(SignatureApi, HandlesAndBerKeys) {
   st = {};
   ASSERT_EQ(VKRSignatureCreateBER(&c, &st), 1);
   EXPECT_EQ(std::vector<uint8_t>(sig2.begin(), sig2.begin() + c.iOutputLength), sig);
-  EXPECT_EQ(c.pKey, p.priv.data());
+  EXPECT_EQ(static_cast<const void*>(c.pKey), static_cast<const void*>(p.priv.data()));
   tdVKRCRYPT v = BerBlock(p.pub, data, sig);
   EXPECT_EQ(VKRSignatureVerifyBER(&v, &st), 1);
   v = BerBlock(p.pub, changed, sig);
@@ -225,7 +225,7 @@ TEST(SignatureApi, StepsUseTheCurrentUsersKeys) {
   st = {};
   b.pKey = &stranger;  // ignored: Init takes the current user's key
   ASSERT_EQ(VKRSignatureInit(&b, &st), 1);
-  EXPECT_EQ(b.pKey, &session.priv);
+  EXPECT_EQ(static_cast<const void*>(b.pKey), static_cast<const void*>(&session.priv));
   for (size_t off = 0; off < data.size(); off += 100) {
     b.pInput = data.data() + off;
     b.iInputLength = 100;
@@ -233,7 +233,7 @@ TEST(SignatureApi, StepsUseTheCurrentUsersKeys) {
   }
   ASSERT_EQ(VKRSignatureFinal(&b, &st), 1);
   ASSERT_EQ(b.iOutputLength, 64);
-  EXPECT_EQ(b.hCipher, nullptr);
+  EXPECT_EQ(static_cast<const void*>(b.hCipher), nullptr);
   sig.resize(64);
 
   // The same bytes as the one-shot call with the user's key.
@@ -250,7 +250,7 @@ TEST(SignatureApi, StepsUseTheCurrentUsersKeys) {
     EXPECT_EQ(VKRVerifyInit(&v, &vs), 1);
     EXPECT_EQ(VKRVerifyUpdate(&v, &vs), 1);
     VKRBOOL ok = VKRVerifyFinal(&v, &vs);
-    EXPECT_EQ(v.hCipher, nullptr);
+    EXPECT_EQ(static_cast<const void*>(v.hCipher), nullptr);
     return ok;
   };
   EXPECT_EQ(verify_steps(data, sig), 1);
@@ -318,7 +318,7 @@ TEST(RsaStreaming, SeveralUpdatesFormOneBlock) {
       EXPECT_EQ(b.iOutputLength, 0);
     }
     if (!VKRCryptoFinal(&b, &st)) return false;
-    EXPECT_EQ(b.hCipher, nullptr);
+    EXPECT_EQ(static_cast<const void*>(b.hCipher), nullptr);
     out->resize(b.iOutputLength);
     return true;
   };
