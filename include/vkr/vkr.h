@@ -256,6 +256,41 @@ VKR_API VKRBOOL VKRGenerateHash(tdVKRHASH* pHash);
 
 /* ===== Public keys and signatures ====================================== */
 
+/* Key handles: tdVKRCRYPT.pKey of the public-key methods (1003, 1004) and of
+ * VKRSignatureCreate/Verify points to a key handle the library made. */
+
+/* Filled by VKRGenerateKeyPair. */
+typedef struct tdVKRKEYPAIR {
+  uint8_t* pPublicBER;        /* 0: receives the public key BER */
+  uint8_t* pPrivateBER;       /* 4: receives the private key BER */
+  uint16_t iPublicCapacity;   /* 8 */
+  uint16_t iPrivateCapacity;  /* 10 */
+  uint16_t iPublicLength;     /* 12: out */
+  uint16_t iPrivateLength;    /* 14: out */
+  uint16_t iModulusBits;      /* 16: chosen by the caller */
+} tdVKRKEYPAIR;
+
+VKR_API VKRBOOL VKRGenerateKeyPair(tdVKRKEYPAIR* pPair, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRGetPublicBER(const char* pszUserName, uint8_t* pBuffer, uint16_t iCapacity,
+                                uint16_t* piLength, tdVKRVALIDATE* pValidate);
+/* pKey/iKeyLength: a public (private) key BER. */
+VKR_API VKRBOOL VKREncryptPublicKey(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptPrivateKey(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+
+/* Signatures: input = the data; creation writes to pOutput (iOutputCapacity,
+ * iOutputLength); verification reads the signature from pOutput with length
+ * iOutputCapacity. */
+VKR_API VKRBOOL VKRSignatureCreate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureVerify(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+/* pKey/iKeyLength: a private key BER (PKCS #8) / public key BER (X.509). */
+VKR_API VKRBOOL VKRSignatureCreateBER(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureVerifyBER(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 /* ===== Random numbers, identifiers, text encoding ====================== */
 

@@ -92,6 +92,16 @@ AT(tdVKRHASH, abBuffer, 38);
 
 /* ===== Public keys and signatures ====================================== */
 
+#if UINTPTR_MAX == 0xffffffffu
+SIZE_IS(tdVKRKEYPAIR, 18);
+AT(tdVKRKEYPAIR, pPublicBER, 0);
+AT(tdVKRKEYPAIR, pPrivateBER, 4);
+AT(tdVKRKEYPAIR, iPublicCapacity, 8);
+AT(tdVKRKEYPAIR, iPrivateCapacity, 10);
+AT(tdVKRKEYPAIR, iPublicLength, 12);
+AT(tdVKRKEYPAIR, iPrivateLength, 14);
+AT(tdVKRKEYPAIR, iModulusBits, 16);
+#endif
 
 /* ===== Random numbers, identifiers, text encoding ====================== */
 
