@@ -6,6 +6,9 @@
 #include "core/session/coding.h"
 #include "core/session/exception.h"
 #include "core/session/strings.h"
+#include "core/storage/databases.h"
+#include "core/crypto/key_lookup.h"
+#include "core/storage/session_keys.h"
 #include "platform/root.h"
 #include "platform/settings.h"
 
@@ -138,20 +141,16 @@ bool CVKRKernel::StartUp() {
     ReadRootDirectory(m_rootDirectory);
     ReadProductDirectory(m_productDirectory);
     OpenSharedState();
-    for (int i = 0; i < kDatabaseCount; ++i)
-      m_databases[i] = m_hooks.make_database ? m_hooks.make_database(static_cast<DatabaseKind>(i)) : nullptr;
-    result = OpenDatabases();
-    if (m_hooks.read_configuration) {
-      try {
-        m_hooks.read_configuration();
-      } catch (const CVKRException&) {
-        // The configuration keeps the values it held.
-      }
+    for (int i = 0; i < kDatabaseCount; ++i) {
+      auto kind = static_cast<DatabaseKind>(i);
+      m_databases[i] = m_hooks.make_database ? m_hooks.make_database(kind) : MakeDatabase(kind);
     }
+    result = OpenDatabases();
+    ReadConfiguration();
     m_hash = std::make_unique<crypto::Md5>();
     CreateRandom();
-    m_deletedUsers.clear();
-    if (m_hooks.load_deleted_users) m_hooks.load_deleted_users();
+    LoadDeletedUsers();
+    if (!crypto::InstalledKeyLookup()) crypto::InstallKeyLookup(&SessionKeyLookup());
     m_initialized = 1;
   } catch (...) {
     return false;
@@ -166,16 +165,73 @@ void CVKRKernel::CreateRandom() {
   EncodeDate(m_loadTime, dates + 8);
   EncodeDate(m_dbOpenTime, dates + 16);
   random->Stir(dates, sizeof dates);
-  if (m_hooks.read_random_state) {
-    // The state the previous session left; a missing record is no failure.
-    try {
-      std::vector<uint8_t> saved = m_hooks.read_random_state();
-      random->Stir(saved.data(), saved.size());
-    } catch (const CVKRException&) {
+  // The state the previous session left; a missing record is no failure.
+  try {
+    std::vector<uint8_t> saved;
+    if (m_hooks.read_random_state) {
+      saved = m_hooks.read_random_state();
+    } else {
+      CVKRConfig state;
+      state.SetRecordNumber(kRandomStateRecord);
+      state.Read();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&state.Record());
+      saved.assign(bytes, bytes + CVKRConfig::kSize);
     }
+    random->Stir(saved.data(), saved.size());
+  } catch (const CVKRException&) {
   }
   m_random = std::move(random);
   crypto::InstallSessionRandom(m_random.get());
+}
+
+void CVKRKernel::ReadConfiguration() {
+  try {
+    if (m_hooks.read_configuration) {
+      m_hooks.read_configuration();
+    } else {
+      m_config.SetRecordNumber(kWorkstationConfigRecord);
+      m_config.Read();
+    }
+  } catch (const CVKRException&) {
+    // The configuration keeps the values it held.
+  }
+}
+
+void CVKRKernel::LoadDeletedUsers() {
+  m_deletedUsers.clear();
+  if (m_hooks.load_deleted_users) {
+    m_hooks.load_deleted_users();
+    return;
+  }
+  auto* list = dynamic_cast<CVKRDBDeleteList*>(Database(DatabaseKind::kDeleteList));
+  if (list && list->IsOpen()) m_deletedUsers = list->LoadIdentifiers();
+}
+
+// The random state is a record signed like any other: with nobody logged on
+// there is no signer, and the state is simply not carried over.
+void CVKRKernel::SaveRandomState() {
+  if (!m_random) return;
+  uint8_t state[255];
+  m_random->Fill(state, sizeof state);
+  if (m_hooks.save_random_state) {
+    m_hooks.save_random_state(state, sizeof state);
+    return;
+  }
+  if (!m_loggedOn) return;
+  auto* config = dynamic_cast<CVKRDBConfig*>(Database(DatabaseKind::kConfig));
+  if (!config || !config->IsOpen()) return;
+  CVKRConfig record;
+  std::memcpy(&record.Record(), state, sizeof state);
+  record.SetRecordNumber(kRandomStateRecord);
+  config->SaveConfig(record);
+}
+
+void CVKRKernel::SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle private_key,
+                                crypto::RsaKeyHandle public_key) {
+  m_currentUser = user;
+  m_currentPrivateKey = std::move(private_key);
+  m_currentPublicKey = std::move(public_key);
+  m_loggedOn = 1;
 }
 
 void CVKRKernel::End() {
@@ -184,15 +240,12 @@ void CVKRKernel::End() {
   // closed and the session ended whatever it reports, then the failure is
   // passed on.
   std::exception_ptr save_failure;
-  if (m_hooks.save_random_state && m_random) {
-    try {
-      uint8_t state[255];
-      m_random->Fill(state, sizeof state);
-      m_hooks.save_random_state(state, sizeof state);
-    } catch (...) {
-      save_failure = std::current_exception();
-    }
+  try {
+    SaveRandomState();
+  } catch (...) {
+    save_failure = std::current_exception();
   }
+  if (crypto::InstalledKeyLookup() == &SessionKeyLookup()) crypto::InstallKeyLookup(nullptr);
   crypto::InstallSessionRandom(nullptr);
   m_random.reset();
   m_hash.reset();

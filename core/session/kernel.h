@@ -12,6 +12,9 @@
 
 #include "core/crypto/md5.h"
 #include "core/crypto/random.h"
+#include "core/crypto/rsa_key.h"
+#include "core/policy/config.h"
+#include "core/users/user.h"
 #include "platform/sections.h"
 #include "vkr/vkr.h"
 
@@ -32,11 +35,10 @@ class SessionDatabase {
   virtual bool IsOpen() const = 0;
 };
 
-// What the layers above the session plug into its start-up and end. An
-// absent hook means the layer is not linked in: an absent database factory
-// leaves every database unopenable (the start-up then reports NotOpen's
-// false), an absent configuration reader keeps the defaults, an absent
-// deleted-list loader gives an empty list.
+// Replacements for the steps of the start-up and end, for tests that stand
+// in for the storage layer. An absent hook means the built-in step: the five
+// databases of the workstation, the configuration record 1, the random state
+// in record 2000 and the delete list.
 struct SessionHooks {
   std::function<std::unique_ptr<SessionDatabase>(DatabaseKind)> make_database;
   std::function<void()> read_configuration;       // workstation configuration, record 1
@@ -103,7 +105,17 @@ class CVKRKernel {
   void SetHooks(SessionHooks hooks) { m_hooks = std::move(hooks); }
   const SessionHooks& Hooks() const { return m_hooks; }
 
+  // Makes `user` the logged-on user of this process with its key handles.
+  void SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle private_key, crypto::RsaKeyHandle public_key);
+
   // Members, in the order the session declares them.
+  CVKRConfig m_config;        // the workstation configuration (record 1)
+  CVKRUser m_currentUser;     // the logged-on user of this process
+  CVKRUser m_kernelUser;      // "VKR_KERNEL", loaded on demand
+  CVKRUser m_consoleUser;     // "VKR_CONSOLE", loaded on demand
+  CVKRUser m_otpHolder;       // "VKR_OTP", loaded on demand
+  crypto::RsaKeyHandle m_currentPrivateKey;  // unwrapped at logon
+  crypto::RsaKeyHandle m_currentPublicKey;
   std::time_t m_loadTime;
   std::time_t m_dbOpenTime;
   std::unique_ptr<crypto::Random> m_random;  // between start-up and end
@@ -126,6 +138,9 @@ class CVKRKernel {
   bool OpenDatabases();
   void CloseDatabases();
   void CreateRandom();
+  void ReadConfiguration();
+  void LoadDeletedUsers();
+  void SaveRandomState();
 
   std::array<std::unique_ptr<SessionDatabase>, kDatabaseCount> m_databases;
   std::unique_ptr<orv::SharedSection> m_sharedState;

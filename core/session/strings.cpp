@@ -45,6 +45,7 @@ constexpr Entry kStrings[] = {
     {1412, "International RC4"},
     {1413, "International DES"},
     {1414, "Blowfish CBC"},
+    {1502, "Quorvane DEVOZA"},
     {1503, "Use Orvessa Explorer Extensions to decrypt this file."},
     // Return codes.
     {2000, "OK (no error - Why was this built then?"},

@@ -5,6 +5,7 @@
 
 #include "core/session/exception.h"
 #include "core/storage/record_signer.h"
+#include "core/storage/session_keys.h"
 #include "platform/text_case.h"
 
 namespace vkr {
@@ -23,7 +24,7 @@ RecordConverter g_converter = nullptr;
 
 }  // namespace
 
-RecordSigner* CurrentRecordSigner() { return g_signer; }
+RecordSigner* CurrentRecordSigner() { return g_signer ? g_signer : &SessionRecordSigner(); }
 void InstallRecordSigner(RecordSigner* signer) { g_signer = signer; }
 RecordConverter CurrentRecordConverter() { return g_converter; }
 void InstallRecordConverter(RecordConverter converter) { g_converter = converter; }
@@ -513,6 +514,16 @@ void CVKRDB::ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* ou
 
 void CVKRDB::ReadChecked(uint32_t offset, bool verify) {
   ReadRecord(m_record.data(), offset);
+  CheckAndConvert(verify);
+}
+
+size_t CVKRDB::PayloadLength() const {
+  uint32_t s = LoadLE32(m_record.data() + kSignedLength);
+  if (s < kPayloadStart || kBody + s > kMaxRecord) Raise(VKR_BADCOUNT);
+  return s - kPayloadStart;
+}
+
+void CVKRDB::CheckAndConvert(bool verify) {
   if (verify) {
     tdVKRVALIDATE status{};
     if (!VerifyRecord(m_record.data(), false, &status)) Raise(VKR_BADSIGNATURE);

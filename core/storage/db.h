@@ -133,6 +133,11 @@ class CVKRDB : public SessionDatabase {
   // Reads the record at offset into Record(), verifies it when asked
   // (BadSignature on failure) and converts an older version.
   void ReadChecked(uint32_t offset, bool verify);
+  // The last two steps of ReadChecked, on the record already in Record().
+  void CheckAndConvert(bool verify);
+  // The payload of the record in Record() and its length (S - 16).
+  const uint8_t* Payload() const { return m_record.data() + dbfmt::kPayload; }
+  size_t PayloadLength() const;
   void ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* out);
 
   // ---- Cache and rewrite ---------------------------------------------------

@@ -30,8 +30,8 @@ class RecordSigner {
                       std::span<const uint8_t> signature) = 0;
 };
 
-// The signer every database of the process uses; nullptr until the user
-// layer installs one (records can then be read but neither written nor checked).
+// The signer every database of the process uses: the session's (the
+// logged-on user, keys from the user cache) unless another is installed.
 RecordSigner* CurrentRecordSigner();
 void InstallRecordSigner(RecordSigner* signer);
 

@@ -298,11 +298,50 @@ VKR_API uint32_t VKRRandom(uint32_t ulModulus);
 VKR_API VKRBOOL VKRCreateRandomKey(uint8_t* pBuffer, uint16_t iLength, tdVKRVALIDATE* pValidate);
 /* pUuid receives 20 bytes: the 16-byte UUID and a zero 4-byte extension. */
 VKR_API VKRBOOL VKRGenerateUUID(const char* pszUserName, uint8_t* pUuid, tdVKRVALIDATE* pValidate);
+/* The identifier (20 bytes) of the named user, from the user cache. */
+VKR_API VKRBOOL VKRGetUuid(const char* pszUserName, uint8_t* pUuid, tdVKRVALIDATE* pValidate);
+/* The name of the user with this identifier, as a 100-byte NUL-padded field. */
+VKR_API VKRBOOL VKRGetUserName(const uint8_t* pUuid, char* pszUserName, tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKREncode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRDecode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 
 /* ===== Storage and configuration ======================================= */
+
+/* The workstation configuration record (321 bytes). */
+typedef struct tdVKRWSCONFIG {
+  tdVKRDATE dtChanged;        /* 0: date of the last change */
+  uint16_t bSwitchA;          /* 8 */
+  uint16_t bSwitchB;          /* 10 */
+  uint16_t bSwitchC;          /* 12 */
+  uint16_t bSwitchD;          /* 14 */
+  uint16_t bSwitchE;          /* 16 */
+  uint16_t bSwitchF;          /* 18 */
+  uint16_t bSwitchG;          /* 20 */
+  uint16_t bSwitchH;          /* 22 */
+  uint16_t bConsoleReport;    /* 24: report the primary user to the console */
+  uint16_t bSwitchJ;          /* 26 */
+  uint16_t bSwitchK;          /* 28 */
+  uint16_t bSwitchL;          /* 30 */
+  uint16_t iAlarmDuration;    /* 32 */
+  uint16_t iBadLogonLock;     /* 34 */
+  uint16_t iMaxLife;          /* 36: maximum password life, days */
+  uint16_t iMinLife;          /* 38: minimum password life, days */
+  uint16_t iMinLen;           /* 40: minimum password length */
+  uint16_t bCaseSensitive;    /* 42 */
+  uint16_t bSwitchN;          /* 44 */
+  uint16_t iKeySize;          /* 46: modulus bits of new users' key pairs */
+  uint16_t iKeySizeMax;       /* 48: numeric setting R */
+  uint16_t iKeySizeMin;       /* 50: numeric setting Q */
+  uint16_t bAuditing;         /* 52 */
+  uint16_t iHistory;          /* 54: previous passwords remembered */
+  uint16_t iDefaultMethod;    /* 56 */
+  char szText[255];           /* 58 */
+  uint16_t iTimeout;          /* 313 */
+  uint16_t bAlphaRule;        /* 315: letters and other characters */
+  uint16_t bMixedRule;        /* 317: upper and lower case */
+  uint16_t iRecordNumber;     /* 319 */
+} tdVKRWSCONFIG;
 
 
 /* ===== Driver requests ================================================= */

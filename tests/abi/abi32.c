@@ -107,7 +107,22 @@ AT(tdVKRKEYPAIR, iModulusBits, 16);
 
 
 /* ===== Storage and configuration ======================================= */
-
+SIZE_IS(tdVKRWSCONFIG, 321);
+AT(tdVKRWSCONFIG, bSwitchA, 8);
+AT(tdVKRWSCONFIG, bConsoleReport, 24);
+AT(tdVKRWSCONFIG, iAlarmDuration, 32);
+AT(tdVKRWSCONFIG, iMaxLife, 36);
+AT(tdVKRWSCONFIG, iMinLen, 40);
+AT(tdVKRWSCONFIG, bCaseSensitive, 42);
+AT(tdVKRWSCONFIG, iKeySize, 46);
+AT(tdVKRWSCONFIG, bAuditing, 52);
+AT(tdVKRWSCONFIG, iHistory, 54);
+AT(tdVKRWSCONFIG, iDefaultMethod, 56);
+AT(tdVKRWSCONFIG, szText, 58);
+AT(tdVKRWSCONFIG, iTimeout, 313);
+AT(tdVKRWSCONFIG, bAlphaRule, 315);
+AT(tdVKRWSCONFIG, bMixedRule, 317);
+AT(tdVKRWSCONFIG, iRecordNumber, 319);
 
 /* ===== Driver requests ================================================= */
 _Static_assert(SK_CODE(1) == 0xA6400004u, "SK_CODE");
