@@ -128,6 +128,7 @@ void Md5::Init() {
 }
 
 void Md5::Update(const void* data, size_t n) {
+  if (n == 0) return;  // an empty span may carry no pointer at all
   const auto* p = static_cast<const uint8_t*>(data);
   size_t have = static_cast<size_t>(state_.bit_count >> 3) & 63;
   state_.bit_count += static_cast<uint64_t>(n) << 3;

@@ -49,18 +49,18 @@ TEST_F(DatabasesTest, MiniFileIsFixedSizeWithItsHeaderArea) {
 
 TEST_F(DatabasesTest, ConfigurationRecordsAndValues) {
   CVKRConfig fresh;
-  EXPECT_EQ(fresh.Record().iAlarmDuration, 5);
-  EXPECT_EQ(fresh.Record().iMaxLife, 90);
-  EXPECT_EQ(fresh.Record().iMinLife, 30);
-  EXPECT_EQ(fresh.Record().iMinLen, 6);
-  EXPECT_EQ(fresh.Record().bCaseSensitive, 0);
-  EXPECT_EQ(fresh.Record().iKeySize, 768);
-  EXPECT_EQ(fresh.Record().iKeySizeMax, 2048);
-  EXPECT_EQ(fresh.Record().iKeySizeMin, 360);
-  EXPECT_EQ(fresh.Record().bAuditing, 1);
-  EXPECT_EQ(fresh.Record().iHistory, 10);
-  EXPECT_EQ(fresh.Record().iDefaultMethod, 1002);
-  EXPECT_EQ(fresh.Record().iTimeout, 10);
+  EXPECT_EQ(+fresh.Record().iAlarmDuration, 5);
+  EXPECT_EQ(+fresh.Record().iMaxLife, 90);
+  EXPECT_EQ(+fresh.Record().iMinLife, 30);
+  EXPECT_EQ(+fresh.Record().iMinLen, 6);
+  EXPECT_EQ(+fresh.Record().bCaseSensitive, 0);
+  EXPECT_EQ(+fresh.Record().iKeySize, 768);
+  EXPECT_EQ(+fresh.Record().iKeySizeMax, 2048);
+  EXPECT_EQ(+fresh.Record().iKeySizeMin, 360);
+  EXPECT_EQ(+fresh.Record().bAuditing, 1);
+  EXPECT_EQ(+fresh.Record().iHistory, 10);
+  EXPECT_EQ(+fresh.Record().iDefaultMethod, 1002);
+  EXPECT_EQ(+fresh.Record().iTimeout, 10);
   EXPECT_EQ(fresh.RecordNumber(), 1);
 
   CVKRConfig config;
@@ -71,7 +71,7 @@ TEST_F(DatabasesTest, ConfigurationRecordsAndValues) {
   CVKRConfig back;
   back.Record().iMinLen = 0;
   back.Read();
-  EXPECT_EQ(back.Record().iMinLen, 9);
+  EXPECT_EQ(+back.Record().iMinLen, 9);
   uint16_t live = ConfigDatabase().CountLive();
   EXPECT_EQ(live, 1) << "saving record 1 twice leaves one record";
 
@@ -208,7 +208,7 @@ TEST_F(DatabasesTest, SessionReopensTheDatabasesAndCarriesTheRandomState) {
     // Logged on at the end: the random state went into record 2000.
     ASSERT_EQ(VKRInit(&v), 1);
     EXPECT_TRUE(ConfigDatabase().FindById(2000, &offset));
-    EXPECT_EQ(Kernel().m_config.Record().iTimeout, 42) << "the start-up read the configuration";
+    EXPECT_EQ(+Kernel().m_config.Record().iTimeout, 42) << "the start-up read the configuration";
     EXPECT_EQ(Kernel().m_deletedUsers.size(), 1u);
   }
   // Nobody logged on: the end skips the save and still closes everything.
