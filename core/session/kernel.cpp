@@ -107,6 +107,11 @@ orv::SectionView CVKRKernel::MapSharedState() const {
   return view;
 }
 
+uint8_t* CVKRKernel::SharedStateForCache() {
+  if (!m_sharedView) m_sharedView = MapSharedState();
+  return m_sharedView.data();
+}
+
 // ---- Start-up and end -----------------------------------------------------
 
 bool CVKRKernel::OpenDatabases() {
@@ -254,6 +259,7 @@ void CVKRKernel::End() {
   for (DatabaseKind kind : {DatabaseKind::kConfig, DatabaseKind::kUser, DatabaseKind::kMini,
                             DatabaseKind::kHistory, DatabaseKind::kDeleteList})
     m_databases[static_cast<int>(kind)].reset();
+  m_sharedView = orv::SectionView();
   m_sharedState.reset();
   m_initialized = 0;
   if (save_failure) std::rethrow_exception(save_failure);

@@ -92,6 +92,10 @@ class CVKRKernel {
   // has no section or the view cannot be mapped.
   orv::SectionView MapSharedState() const;
   static void UnmapSharedState(orv::SectionView& view) { view = orv::SectionView(); }
+  // The shared state mapped for the session's lifetime, for the cache-name
+  // reads and writes of the record files (many per lookup). BadArea (7)
+  // when the session has no section.
+  uint8_t* SharedStateForCache();
   bool HasSharedState() const { return m_sharedState != nullptr; }
 
   // The database of a kind, or nullptr when the session has none.
@@ -144,6 +148,7 @@ class CVKRKernel {
 
   std::array<std::unique_ptr<SessionDatabase>, kDatabaseCount> m_databases;
   std::unique_ptr<orv::SharedSection> m_sharedState;
+  orv::SectionView m_sharedView;  // kept mapped while m_sharedState is held
   SessionHooks m_hooks;
 };
 

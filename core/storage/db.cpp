@@ -19,6 +19,16 @@ constexpr int kReadAttempts = 5;
 RecordSigner* g_signer = nullptr;
 RecordConverter g_converter = nullptr;
 
+}  // namespace
+
+bool NameFieldEquals(const uint8_t* field, std::string_view name) {
+  const void* nul = std::memchr(field, 0, kNameSize);
+  size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : kNameSize;
+  return orv::EqualsNoCase(std::string_view(reinterpret_cast<const char*>(field), n), name);
+}
+
+namespace {
+
 // Raises the error that a corrupt chain of slots gives.
 [[noreturn]] void BadChain() { Raise(VKR_BADCOUNT); }
 
@@ -203,15 +213,17 @@ bool CVKRDB::Create(tdVKRVALIDATE* status) {
 
 // ---- Walking ---------------------------------------------------------------------
 
-CVKRDB::SlotHead CVKRDB::ReadSlotHead(uint32_t offset, uint8_t* head, uint64_t file_length) {
+CVKRDB::SlotHead CVKRDB::ReadSlot(uint32_t offset, uint8_t* buffer, size_t want, uint64_t file_length) {
   if (offset < kHeaderSize || uint64_t{offset} + kSlotHeadRead > file_length) BadChain();
-  if (ReadAt(offset, head, kSlotHeadRead) < kSlotHeadRead) BadChain();
-  SlotHead s{LoadLE32(head + kSlotLength), LoadLE32(head + kDataLength), LoadLE16(head + kInUse)};
+  size_t n = static_cast<size_t>(std::min<uint64_t>(want, file_length - offset));
+  if (ReadAt(offset, buffer, n) < kSlotHeadRead) BadChain();
+  SlotHead s{LoadLE32(buffer + kSlotLength), LoadLE32(buffer + kDataLength), LoadLE16(buffer + kInUse)};
   // A slot must hold its own framing, lie inside the file and fit a record;
   // anything else would make the walk spin or read out of bounds.
   if (s.slot_length < kSlotHeadRead || s.slot_length > kMaxRecord || s.data_length > s.slot_length ||
       uint64_t{offset} + s.slot_length > file_length)
     BadChain();
+  if (n < want) std::memset(buffer + n, 0, want - n);
   return s;
 }
 
@@ -221,8 +233,7 @@ void CVKRDB::Walk(bool full, const SlotVisitor& f) {
   uint32_t offset = h.first_slot;
   std::vector<uint8_t> slot(full ? kMaxRecord : kSlotHeadRead);
   for (uint32_t i = 0; i < h.slot_count; ++i) {
-    SlotHead s = ReadSlotHead(offset, slot.data(), file_length);
-    if (full && s.in_use) ReadAt(offset, slot.data(), std::min<size_t>(kMaxRecord, file_length - offset));
+    SlotHead s = ReadSlot(offset, slot.data(), slot.size(), file_length);
     if (!f(offset, slot.data(), s.in_use != 0)) return;
     offset += s.slot_length;
   }
@@ -240,11 +251,7 @@ uint32_t CVKRDB::EndOffset() {
 
 void CVKRDB::ReadRecord(uint8_t* buffer, uint32_t offset) {
   if (!m_open) Raise(VKR_NOTOPEN);
-  uint64_t file_length = m_file.Length();
-  uint8_t head[kSlotHeadRead];
-  ReadSlotHead(offset, head, file_length);
-  std::memset(buffer, 0, kMaxRecord);
-  ReadAt(offset, buffer, static_cast<size_t>(std::min<uint64_t>(kMaxRecord, file_length - offset)));
+  ReadSlot(offset, buffer, kMaxRecord, m_file.Length());
 }
 
 // ---- Finding ---------------------------------------------------------------------
@@ -254,7 +261,7 @@ bool CVKRDB::FindByName(std::string_view name, uint32_t* offset) {
     bool found = false;
     CacheView cache = GetCache();
     cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
-      if (orv::EqualsNoCase(LoadFixedText(e + kEntryName, kNameSize), name)) {
+      if (NameFieldEquals(e + kEntryName, name)) {
         *offset = LoadLE32(e + kEntrySlot);
         found = true;
       }
@@ -323,11 +330,9 @@ uint16_t CVKRDB::CountLive() {
 
 bool CVKRDB::AdvanceCursor(uint32_t offset, uint32_t remaining) {
   uint64_t file_length = m_file.Length();
-  uint8_t head[kSlotHeadRead];
   while (remaining > 0) {
-    SlotHead s = ReadSlotHead(offset, head, file_length);
+    SlotHead s = ReadSlot(offset, m_record.data(), kMaxRecord, file_length);
     if (s.in_use) {
-      ReadRecord(m_record.data(), offset);
       m_cursor = offset;
       m_cursorRemaining = remaining;
       return true;
@@ -347,9 +352,9 @@ bool CVKRDB::First() {
 
 bool CVKRDB::Next() {
   if (m_cursor == 0) return false;
-  uint8_t head[kSlotHeadRead];
-  SlotHead s = ReadSlotHead(m_cursor, head, m_file.Length());
-  return AdvanceCursor(m_cursor + s.slot_length, m_cursorRemaining - 1);
+  // The current record is still in the buffer: its slot length says where the next begins.
+  uint32_t slot_length = LoadLE32(m_record.data() + kSlotLength);
+  return AdvanceCursor(m_cursor + slot_length, m_cursorRemaining - 1);
 }
 
 // ---- Changing records -----------------------------------------------------------
@@ -433,7 +438,7 @@ void CVKRDB::UpdateRecord(uint8_t* slot) {
   CheckCurrentFile();
   uint32_t offset = LoadLE32(slot + kOwnOffset);
   uint8_t head[kSlotHeadRead];
-  SlotHead existing = ReadSlotHead(offset, head, m_file.Length());
+  SlotHead existing = ReadSlot(offset, head, sizeof head, m_file.Length());
   uint32_t new_length = LoadLE32(slot + kSlotLength);
   if (new_length <= existing.slot_length) {
     StoreLE32(slot + kSlotLength, existing.slot_length);
@@ -456,7 +461,7 @@ void CVKRDB::DeleteAt(uint32_t offset) {
 
 void CVKRDB::DeleteLocked(uint32_t offset) {
   uint8_t head[kSlotHeadRead];
-  ReadSlotHead(offset, head, m_file.Length());
+  ReadSlot(offset, head, sizeof head, m_file.Length());
   StoreLE16(head + kInUse, 0);
   WriteAt(offset, head, sizeof head);
 }

@@ -38,14 +38,14 @@ struct DbHeader {
 class CacheView {
  public:
   CacheView() = default;
-  CacheView(CVKRDB* owner, orv::SectionView view) : owner_(owner), view_(std::move(view)) {}
+  CacheView(CVKRDB* owner, std::shared_ptr<const orv::SectionView> view) : owner_(owner), view_(std::move(view)) {}
   ~CacheView();
   CacheView(CacheView&& o) noexcept : owner_(o.owner_), view_(std::move(o.view_)) { o.owner_ = nullptr; }
   CacheView& operator=(CacheView&&) = delete;
   CacheView(const CacheView&) = delete;
 
-  const uint8_t* data() const { return view_.data(); }
-  size_t size() const { return view_.size(); }
+  const uint8_t* data() const { return view_ ? view_->data() : nullptr; }
+  size_t size() const { return view_ ? view_->size() : 0; }
   uint32_t EntryCount() const;
 
   // Calls f(entry, length) for each entry whose framing is sound; stops when f returns false.
@@ -54,7 +54,9 @@ class CacheView {
 
  private:
   CVKRDB* owner_ = nullptr;
-  orv::SectionView view_;
+  // The mapping of an image stays while any view of it is held, even when
+  // the database has moved on to a newer section.
+  std::shared_ptr<const orv::SectionView> view_;
 };
 
 class CVKRDB : public SessionDatabase {
@@ -168,8 +170,9 @@ class CVKRDB : public SessionDatabase {
 
   size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count);
   void WriteAt(uint64_t offset, const uint8_t* buffer, size_t count);
-  // The first 28 bytes of a slot, checked against the file.
-  SlotHead ReadSlotHead(uint32_t offset, uint8_t* head, uint64_t file_length);
+  // Reads `want` bytes of the slot at offset (zero-filled past the end of
+  // the file) in one transfer and checks its head against the file.
+  SlotHead ReadSlot(uint32_t offset, uint8_t* buffer, size_t want, uint64_t file_length);
   void CheckCurrentFile();
   void WriteHeader(const DbHeader& h);
   void AddLocked(uint8_t* slot);
@@ -183,11 +186,15 @@ class CVKRDB : public SessionDatabase {
   uint32_t m_cursor = 0;
   uint32_t m_cursorRemaining = 0;
   std::unique_ptr<orv::SharedSection> m_section;
+  std::shared_ptr<const orv::SectionView> m_image;  // mapping of m_section
   std::string m_sectionName;
   std::string m_publishedName;
   uint32_t m_views = 0;
   uint32_t m_sequence = 1;
 };
+
+// A NUL-padded name field against a name, through the fixed case table.
+bool NameFieldEquals(const uint8_t* field, std::string_view name);
 
 template <class F>
 void CacheView::ForEachEntry(F&& f) const {

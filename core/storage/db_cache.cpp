@@ -33,7 +33,7 @@ void AddToViewWord(const orv::SectionView& view, int delta) {
 
 CacheView::~CacheView() {
   if (owner_ && view_) {
-    AddToViewWord(view_, -1);
+    AddToViewWord(*view_, -1);
     if (owner_->m_views) --owner_->m_views;
   }
 }
@@ -43,8 +43,8 @@ uint32_t CacheView::EntryCount() const {
 }
 
 std::string CVKRDB::GetPublishedSectionName() {
-  orv::SectionView state = Kernel().MapSharedState();
-  m_publishedName = LoadFixedText(state.data() + PublishedNameOffset(), shared_state::kCacheNameSize);
+  const uint8_t* state = Kernel().SharedStateForCache();
+  m_publishedName = LoadFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize);
   return m_publishedName;
 }
 
@@ -68,9 +68,9 @@ std::string CVKRDB::NextSectionName() {
 
 void CVKRDB::PublishSection() {
   if (!UsesSharedCache()) return;
-  orv::SectionView state = Kernel().MapSharedState();
-  StoreFixedText(state.data() + PublishedNameOffset(), shared_state::kCacheNameSize, m_sectionName);
-  state.data()[PublishedNameOffset() + shared_state::kCacheNameSize - 1] = 0;
+  uint8_t* state = Kernel().SharedStateForCache();
+  StoreFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize, m_sectionName);
+  state[PublishedNameOffset() + shared_state::kCacheNameSize - 1] = 0;
   m_publishedName = m_sectionName;
 }
 
@@ -99,6 +99,7 @@ void CVKRDB::CreateEmptySection() {
   StoreLE32(image.data() + kImageFirst, kImageHead);
   StoreLE32(image.data() + kImageSize, kImageHead);
   m_section = CreateImageSection(*this, image);
+  m_image.reset();
   PublishSection();
 }
 
@@ -124,6 +125,7 @@ void CVKRDB::RebuildCache() {
   // Views of the old image stay valid in their own mappings; the old section
   // lives on while anyone holds it.
   m_section = CreateImageSection(*this, image);
+  m_image.reset();
   PublishSection();
 }
 
@@ -140,12 +142,17 @@ CacheView CVKRDB::GetCache() {
       }
       m_section = std::move(section);
       m_sectionName = published;
+      m_image.reset();
     }
-    orv::SectionView view = m_section->Map();
-    if (!view || view.size() < kImageHead) Raise(VKR_BADAREA);
+    if (!m_image) {
+      // Mapped once per section: lookups then cost no system call.
+      auto view = std::make_shared<orv::SectionView>(m_section->Map());
+      if (!*view || view->size() < kImageHead) Raise(VKR_BADAREA);
+      m_image = std::move(view);
+    }
     ++m_views;
-    AddToViewWord(view, +1);
-    return CacheView(this, std::move(view));
+    AddToViewWord(*m_image, +1);
+    return CacheView(this, m_image);
   }
   Raise(VKR_BADAREA);
 }

@@ -96,7 +96,7 @@ UserIdentifier CVKRDBUser::IdentifierForName(std::string_view name) {
   UserIdentifier id{};
   bool found = false;
   GetCache().ForEachEntry([&](const uint8_t* e, uint32_t) {
-    if (!orv::EqualsNoCase(LoadFixedText(e + kEntryName, kNameSize), name)) return true;
+    if (!NameFieldEquals(e + kEntryName, name)) return true;
     std::memcpy(id.data(), e + kEntryId, kIdSize);
     found = true;
     return false;
@@ -108,7 +108,7 @@ UserIdentifier CVKRDBUser::IdentifierForName(std::string_view name) {
 std::vector<uint8_t> CVKRDBUser::PublicKeyForName(std::string_view name) {
   std::vector<uint8_t> key;
   GetCache().ForEachEntry([&](const uint8_t* e, uint32_t) {
-    if (!orv::EqualsNoCase(LoadFixedText(e + kEntryName, kNameSize), name)) return true;
+    if (!NameFieldEquals(e + kEntryName, name)) return true;
     key.assign(e + kEntryKey, e + kEntryKey + LoadLE16(e + kEntryKeyLength));
     return false;
   });
