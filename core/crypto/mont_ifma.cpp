@@ -1,0 +1,297 @@
+#include "core/crypto/mont_ifma.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+// GCC 12's AVX-512 headers pass deliberately undefined vectors into masked
+// builtins, which -Wmaybe-uninitialized reports inside the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "core/crypto/montgomery.h"
+
+namespace vkr::crypto {
+namespace {
+
+// Numbers live in 52-bit limbs inside fixed buffers of kStride words: word
+// kOff - 1 is always zero and the limbs start at kOff, followed by zeros up
+// to the end of the last vector. Loading from kOff - 1 therefore gives the
+// number moved up by one limb, which the high halves of products need.
+constexpr size_t kMaxV = 6;  // 512-bit vectors per number: up to 47 limbs
+constexpr size_t kOff = 8;
+constexpr size_t kStride = kOff + 8 * kMaxV;
+constexpr Limb kMask52 = (Limb{1} << 52) - 1;
+
+#define VKR_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+size_t Limbs52(size_t bits) { return (bits + 2 + 51) / 52; }  // room for 4 m
+
+// n 64-bit limbs into k 52-bit limbs at out[kOff..]. Shifts and indices
+// depend on the sizes only.
+void To52(Limb* buf, size_t k, const Limb* in, size_t n) {
+  for (size_t j = 0; j < k; ++j) {
+    const size_t bit = 52 * j, w = bit / 64, s = bit % 64;
+    Limb v = w < n ? in[w] >> s : 0;
+    if (s > 12 && w + 1 < n) v |= in[w + 1] << (64 - s);
+    buf[kOff + j] = v & kMask52;
+  }
+}
+
+// k 52-bit limbs back into n 64-bit limbs; the value must fit.
+void From52(Limb* out, size_t n, const Limb* buf, size_t k) {
+  for (size_t j = 0; j < n; ++j) out[j] = 0;
+  for (size_t j = 0; j < k; ++j) {
+    const size_t bit = 52 * j, w = bit / 64, s = bit % 64;
+    const Limb v = buf[kOff + j];
+    if (w < n) out[w] |= v << s;
+    if (s > 12 && w + 1 < n) out[w + 1] |= v >> (64 - s);
+  }
+}
+
+std::vector<Limb> Pack(const BigNum& x, size_t k) {
+  std::vector<Limb> buf(kStride, 0);
+  To52(buf.data(), k, x.limbs().data(), x.LimbCount());
+  return buf;
+}
+
+// Two independent almost-Montgomery products, word by word in radix 2^52:
+// r = a b / R mod m with r < 2 m for a, b < 2 m and 4 m < R = 2^(52 k).
+// Lanes accumulate unnormalised (each stays below 2^60) and are carried once
+// at the end. r may alias a or b. CONSTANT-TIME: the instruction stream and
+// the addresses depend on k only.
+template <size_t V>
+VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Limb k1, Limb* r2, const Limb* a2,
+                   const Limb* b2, const Limb* m2, Limb k2, size_t k) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i x1[V], xu1[V], n1[V], nu1[V], acc1[V];
+  __m512i x2[V], xu2[V], n2[V], nu2[V], acc2[V];
+  for (size_t v = 0; v < V; ++v) {
+    x1[v] = _mm512_loadu_si512(a1 + kOff + 8 * v);
+    xu1[v] = _mm512_loadu_si512(a1 + kOff - 1 + 8 * v);
+    n1[v] = _mm512_loadu_si512(m1 + kOff + 8 * v);
+    nu1[v] = _mm512_loadu_si512(m1 + kOff - 1 + 8 * v);
+    x2[v] = _mm512_loadu_si512(a2 + kOff + 8 * v);
+    xu2[v] = _mm512_loadu_si512(a2 + kOff - 1 + 8 * v);
+    n2[v] = _mm512_loadu_si512(m2 + kOff + 8 * v);
+    nu2[v] = _mm512_loadu_si512(m2 + kOff - 1 + 8 * v);
+    acc1[v] = zero;
+    acc2[v] = zero;
+  }
+  for (size_t i = 0; i < k; ++i) {
+    const __m512i bi1 = _mm512_set1_epi64(static_cast<long long>(b1[kOff + i]));
+    const __m512i bi2 = _mm512_set1_epi64(static_cast<long long>(b2[kOff + i]));
+    for (size_t v = 0; v < V; ++v) {
+      acc1[v] = _mm512_madd52lo_epu64(acc1[v], x1[v], bi1);
+      acc2[v] = _mm512_madd52lo_epu64(acc2[v], x2[v], bi2);
+    }
+    const Limb y1 = (static_cast<Limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc1[0]))) * k1) & kMask52;
+    const Limb y2 = (static_cast<Limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc2[0]))) * k2) & kMask52;
+    // High halves land one limb up; lane 0 of the moved-up numbers is zero,
+    // so these do not disturb the limb y was taken from.
+    for (size_t v = 0; v < V; ++v) {
+      acc1[v] = _mm512_madd52hi_epu64(acc1[v], xu1[v], bi1);
+      acc2[v] = _mm512_madd52hi_epu64(acc2[v], xu2[v], bi2);
+    }
+    const __m512i yv1 = _mm512_set1_epi64(static_cast<long long>(y1));
+    const __m512i yv2 = _mm512_set1_epi64(static_cast<long long>(y2));
+    __m512i h1[V], h2[V];
+    for (size_t v = 0; v < V; ++v) {
+      h1[v] = _mm512_madd52hi_epu64(zero, nu1[v], yv1);
+      h2[v] = _mm512_madd52hi_epu64(zero, nu2[v], yv2);
+      acc1[v] = _mm512_madd52lo_epu64(acc1[v], n1[v], yv1);
+      acc2[v] = _mm512_madd52lo_epu64(acc2[v], n2[v], yv2);
+    }
+    // Lane 0 is now a multiple of 2^52: drop it, carrying its top bits into
+    // the next lane, and move every lane down by one.
+    const __m512i c1 = _mm512_maskz_srli_epi64(1, acc1[0], 52);
+    const __m512i c2 = _mm512_maskz_srli_epi64(1, acc2[0], 52);
+    for (size_t v = 0; v < V; ++v) {
+      acc1[v] = _mm512_add_epi64(acc1[v], h1[v]);
+      acc2[v] = _mm512_add_epi64(acc2[v], h2[v]);
+    }
+    for (size_t v = 0; v + 1 < V; ++v) {
+      acc1[v] = _mm512_alignr_epi64(acc1[v + 1], acc1[v], 1);
+      acc2[v] = _mm512_alignr_epi64(acc2[v + 1], acc2[v], 1);
+    }
+    acc1[V - 1] = _mm512_alignr_epi64(zero, acc1[V - 1], 1);
+    acc2[V - 1] = _mm512_alignr_epi64(zero, acc2[V - 1], 1);
+    acc1[0] = _mm512_add_epi64(acc1[0], c1);
+    acc2[0] = _mm512_add_epi64(acc2[0], c2);
+  }
+  alignas(64) Limb t1[8 * V], t2[8 * V];
+  for (size_t v = 0; v < V; ++v) {
+    _mm512_store_si512(t1 + 8 * v, acc1[v]);
+    _mm512_store_si512(t2 + 8 * v, acc2[v]);
+  }
+  Limb c1 = 0, c2 = 0;
+  for (size_t j = 0; j < k; ++j) {
+    const Limb s1 = t1[j] + c1, s2 = t2[j] + c2;
+    r1[kOff + j] = s1 & kMask52;
+    r2[kOff + j] = s2 & kMask52;
+    c1 = s1 >> 52;
+    c2 = s2 >> 52;
+  }
+  SecureWipe(t1, sizeof(t1));
+  SecureWipe(t2, sizeof(t2));
+}
+
+// Constant-time table read: every entry is loaded and masked.
+template <size_t V>
+VKR_IFMA void Select(Limb* out, const Limb* table, size_t count, Limb index) {
+  __m512i o[V];
+  for (size_t v = 0; v < V; ++v) o[v] = _mm512_setzero_si512();
+  for (size_t e = 0; e < count; ++e) {
+    const Limb eq = ((static_cast<Limb>(e) ^ index) - 1) >> 63;  // 1 when equal
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(Limb{0} - eq));
+    const Limb* p = table + e * kStride + kOff;
+    for (size_t v = 0; v < V; ++v) o[v] = _mm512_or_si512(o[v], _mm512_and_si512(_mm512_loadu_si512(p + 8 * v), mask));
+  }
+  for (size_t v = 0; v < V; ++v) _mm512_storeu_si512(out + kOff + 8 * v, o[v]);
+}
+
+struct Side {
+  const Limb* m;
+  const Limb* rr;
+  const Limb* one;
+  Limb k0;
+  const Limb* base;  // normal form, 52-bit limbs
+  const Limb* ex;    // exponent, 64-bit limbs, zero-padded
+  Limb* out;         // normal form, at most m
+};
+
+// Fixed-window exponentiation of both sides in step, the same schedule as
+// the portable ladder.
+template <size_t V>
+VKR_IFMA void Ladder(const Side& s1, const Side& s2, size_t e_bits, size_t k) {
+  const size_t w = e_bits > 256 ? 5 : (e_bits > 32 ? 4 : 1);
+  const size_t count = size_t{1} << w;
+  std::vector<Limb> tab1(count * kStride, 0), tab2(count * kStride, 0);
+  std::vector<Limb> work(4 * kStride, 0);
+  Limb* acc1 = work.data();
+  Limb* acc2 = acc1 + kStride;
+  Limb* sel1 = acc2 + kStride;
+  Limb* sel2 = sel1 + kStride;
+  auto mul = [&](Limb* r1, const Limb* a1, const Limb* b1, Limb* r2, const Limb* a2, const Limb* b2) {
+    Amm2<V>(r1, a1, b1, s1.m, s1.k0, r2, a2, b2, s2.m, s2.k0, k);
+  };
+  std::memcpy(tab1.data(), s1.one, kStride * sizeof(Limb));
+  std::memcpy(tab2.data(), s2.one, kStride * sizeof(Limb));
+  mul(tab1.data() + kStride, s1.base, s1.rr, tab2.data() + kStride, s2.base, s2.rr);
+  for (size_t e = 2; e < count; ++e) {
+    mul(tab1.data() + e * kStride, tab1.data() + (e - 1) * kStride, tab1.data() + kStride,
+        tab2.data() + e * kStride, tab2.data() + (e - 1) * kStride, tab2.data() + kStride);
+  }
+  auto window = [&](const Limb* ex, size_t lo) {  // bits lo .. lo+w-1
+    Limb v = 0;
+    for (size_t b = 0; b < w; ++b) {
+      const size_t bit = lo + b;
+      v |= ((ex[bit / 64] >> (bit % 64)) & 1) << b;
+    }
+    return v;
+  };
+  const size_t windows = (e_bits + w - 1) / w;
+  const size_t top = windows ? (windows - 1) * w : 0;
+  Select<V>(acc1, tab1.data(), count, windows ? window(s1.ex, top) : 0);
+  Select<V>(acc2, tab2.data(), count, windows ? window(s2.ex, top) : 0);
+  for (size_t i = windows - 1; windows && i-- > 0;) {
+    for (size_t b = 0; b < w; ++b) mul(acc1, acc1, acc1, acc2, acc2, acc2);
+    Select<V>(sel1, tab1.data(), count, window(s1.ex, i * w));
+    Select<V>(sel2, tab2.data(), count, window(s2.ex, i * w));
+    mul(acc1, acc1, sel1, acc2, acc2, sel2);
+  }
+  Limb unit[kStride] = {};
+  unit[kOff] = 1;
+  mul(s1.out, acc1, unit, s2.out, acc2, unit);  // back to normal form, at most m
+  SecureWipe(tab1.data(), tab1.size() * sizeof(Limb));
+  SecureWipe(tab2.data(), tab2.size() * sizeof(Limb));
+  SecureWipe(work.data(), work.size() * sizeof(Limb));
+}
+
+// Normal form in 52-bit limbs (at most m) to a reduced BigNum.
+BigNum Finish(const Limb* buf, size_t k, const BigNum& m) {
+  const size_t n = m.LimbCount();
+  std::vector<Limb> t(n), d(n);
+  From52(t.data(), n, buf, k);
+  const Limb* ml = m.limbs().data();
+  Limb borrow = 0;
+  for (size_t j = 0; j < n; ++j) {
+    DoubleLimb x = static_cast<DoubleLimb>(t[j]) - ml[j] - borrow;
+    d[j] = static_cast<Limb>(x);
+    borrow = static_cast<Limb>(x >> 64) & 1;
+  }
+  const Limb mask = borrow - 1;  // all ones when t >= m
+  for (size_t j = 0; j < n; ++j) t[j] = (d[j] & mask) | (t[j] & ~mask);
+  BigNum out = BigNum::FromLimbs(t.data(), n);
+  SecureWipe(t.data(), n * sizeof(Limb));
+  SecureWipe(d.data(), n * sizeof(Limb));
+  return out;
+}
+
+}  // namespace
+
+bool CpuHasIfma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  }();
+  return has;
+}
+
+DualExp52::~DualExp52() {
+  for (Modulus* s : {&a_, &b_}) {
+    for (auto* v : {&s->m52, &s->rr52, &s->one52}) SecureWipe(v->data(), v->size() * sizeof(Limb));
+  }
+}
+
+std::unique_ptr<DualExp52> DualExp52::Make(const BigNum& m1, const BigNum& m2) {
+  if (!CpuHasIfma()) return nullptr;
+  if (!m1.IsOdd() || !m2.IsOdd() || m1.BitLength() < 2 || m2.BitLength() < 2) return nullptr;
+  const size_t k = Limbs52(m1.BitLength());
+  if (k != Limbs52(m2.BitLength()) || k / 8 + 1 > kMaxV) return nullptr;
+  std::unique_ptr<DualExp52> d(new DualExp52);
+  d->k_ = k;
+  d->v_ = k / 8 + 1;  // always one spare lane for the moved-up loads
+  for (auto [s, m] : {std::pair{&d->a_, &m1}, std::pair{&d->b_, &m2}}) {
+    s->m = *m;
+    s->n64 = m->LimbCount();
+    s->m52 = Pack(*m, k);
+    MontContext ctx(*m);
+    s->rr52 = Pack(ctx.ExpPublic(BigNum(2), BigNum(104 * k)), k);
+    s->one52 = Pack(ctx.ExpPublic(BigNum(2), BigNum(52 * k)), k);
+    Limb inv = 1;  // Newton iteration for m^-1 mod 2^64
+    for (int i = 0; i < 7; ++i) inv *= 2 - m->limbs()[0] * inv;
+    s->k0 = (Limb{0} - inv) & kMask52;
+  }
+  return d;
+}
+
+void DualExp52::Exp(BigNum* r1, BigNum* r2, const BigNum& b1, const BigNum& e1, const BigNum& b2,
+                    const BigNum& e2, size_t e_bits) const {
+  std::vector<Limb> bufs(4 * kStride, 0);
+  Limb* x1 = bufs.data();
+  Limb* x2 = x1 + kStride;
+  Limb* o1 = x2 + kStride;
+  Limb* o2 = o1 + kStride;
+  std::vector<Limb> l1 = b1.LimbsPadded(a_.n64), l2 = b2.LimbsPadded(b_.n64);
+  To52(x1, k_, l1.data(), a_.n64);
+  To52(x2, k_, l2.data(), b_.n64);
+  const size_t el = (e_bits + 63) / 64 + 1;
+  std::vector<Limb> ex1 = e1.LimbsPadded(el), ex2 = e2.LimbsPadded(el);
+  const Side s1{a_.m52.data(), a_.rr52.data(), a_.one52.data(), a_.k0, x1, ex1.data(), o1};
+  const Side s2{b_.m52.data(), b_.rr52.data(), b_.one52.data(), b_.k0, x2, ex2.data(), o2};
+  switch (v_) {
+    case 1: Ladder<1>(s1, s2, e_bits, k_); break;
+    case 2: Ladder<2>(s1, s2, e_bits, k_); break;
+    case 3: Ladder<3>(s1, s2, e_bits, k_); break;
+    case 4: Ladder<4>(s1, s2, e_bits, k_); break;
+    case 5: Ladder<5>(s1, s2, e_bits, k_); break;
+    default: Ladder<6>(s1, s2, e_bits, k_); break;
+  }
+  *r1 = Finish(o1, k_, a_.m);
+  *r2 = Finish(o2, k_, b_.m);
+  for (auto* v : {&bufs, &l1, &l2, &ex1, &ex2}) SecureWipe(v->data(), v->size() * sizeof(Limb));
+}
+
+}  // namespace vkr::crypto
