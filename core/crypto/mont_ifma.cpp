@@ -61,12 +61,30 @@ std::vector<Limb> Pack(const BigNum& x, size_t k) {
 // Lanes accumulate unnormalised (each stays below 2^60) and are carried once
 // at the end. r may alias a or b. CONSTANT-TIME: the instruction stream and
 // the addresses depend on k only.
+//
+// The step that limits speed is the chain from one limb's reduction factor
+// y to the next. It is kept short by taking y straight from the shifted
+// accumulator: with p = lo52(a0 b[i]) known in advance,
+// y = lo52((acc0 + p) k0) = lo52(acc0 k0 + q) for q = lo52(p k0).
 template <size_t V>
 VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Limb k1, Limb* r2, const Limb* a2,
                    const Limb* b2, const Limb* m2, Limb k2, size_t k) {
   const __m512i zero = _mm512_setzero_si512();
+  const __m512i kv1 = _mm512_set1_epi64(static_cast<long long>(k1));
+  const __m512i kv2 = _mm512_set1_epi64(static_cast<long long>(k2));
   __m512i x1[V], xu1[V], n1[V], nu1[V], acc1[V];
   __m512i x2[V], xu2[V], n2[V], nu2[V], acc2[V];
+  alignas(64) Limb q1[8 * V], q2[8 * V];
+  {
+    const __m512i a01 = _mm512_set1_epi64(static_cast<long long>(a1[kOff]));
+    const __m512i a02 = _mm512_set1_epi64(static_cast<long long>(a2[kOff]));
+    for (size_t v = 0; v < V; ++v) {
+      const __m512i p1 = _mm512_madd52lo_epu64(zero, _mm512_loadu_si512(b1 + kOff + 8 * v), a01);
+      const __m512i p2 = _mm512_madd52lo_epu64(zero, _mm512_loadu_si512(b2 + kOff + 8 * v), a02);
+      _mm512_store_si512(q1 + 8 * v, _mm512_madd52lo_epu64(zero, p1, kv1));
+      _mm512_store_si512(q2 + 8 * v, _mm512_madd52lo_epu64(zero, p2, kv2));
+    }
+  }
   for (size_t v = 0; v < V; ++v) {
     x1[v] = _mm512_loadu_si512(a1 + kOff + 8 * v);
     xu1[v] = _mm512_loadu_si512(a1 + kOff - 1 + 8 * v);
@@ -82,24 +100,23 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   for (size_t i = 0; i < k; ++i) {
     const __m512i bi1 = _mm512_set1_epi64(static_cast<long long>(b1[kOff + i]));
     const __m512i bi2 = _mm512_set1_epi64(static_cast<long long>(b2[kOff + i]));
+    // Only the low 52 bits of y count: the multiplier ignores the rest.
+    const __m512i yv1 = _mm512_broadcastq_epi64(_mm512_castsi512_si128(
+        _mm512_madd52lo_epu64(_mm512_set1_epi64(static_cast<long long>(q1[i])), acc1[0], kv1)));
+    const __m512i yv2 = _mm512_broadcastq_epi64(_mm512_castsi512_si128(
+        _mm512_madd52lo_epu64(_mm512_set1_epi64(static_cast<long long>(q2[i])), acc2[0], kv2)));
+    // High halves land one limb up (lane 0 of the moved-up numbers is zero)
+    // and are summed apart from the low halves, off the y chain.
+    __m512i h1[V], h2[V];
     for (size_t v = 0; v < V; ++v) {
+      h1[v] = _mm512_madd52hi_epu64(zero, xu1[v], bi1);
+      h2[v] = _mm512_madd52hi_epu64(zero, xu2[v], bi2);
       acc1[v] = _mm512_madd52lo_epu64(acc1[v], x1[v], bi1);
       acc2[v] = _mm512_madd52lo_epu64(acc2[v], x2[v], bi2);
     }
-    const Limb y1 = (static_cast<Limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc1[0]))) * k1) & kMask52;
-    const Limb y2 = (static_cast<Limb>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc2[0]))) * k2) & kMask52;
-    // High halves land one limb up; lane 0 of the moved-up numbers is zero,
-    // so these do not disturb the limb y was taken from.
     for (size_t v = 0; v < V; ++v) {
-      acc1[v] = _mm512_madd52hi_epu64(acc1[v], xu1[v], bi1);
-      acc2[v] = _mm512_madd52hi_epu64(acc2[v], xu2[v], bi2);
-    }
-    const __m512i yv1 = _mm512_set1_epi64(static_cast<long long>(y1));
-    const __m512i yv2 = _mm512_set1_epi64(static_cast<long long>(y2));
-    __m512i h1[V], h2[V];
-    for (size_t v = 0; v < V; ++v) {
-      h1[v] = _mm512_madd52hi_epu64(zero, nu1[v], yv1);
-      h2[v] = _mm512_madd52hi_epu64(zero, nu2[v], yv2);
+      h1[v] = _mm512_madd52hi_epu64(h1[v], nu1[v], yv1);
+      h2[v] = _mm512_madd52hi_epu64(h2[v], nu2[v], yv2);
       acc1[v] = _mm512_madd52lo_epu64(acc1[v], n1[v], yv1);
       acc2[v] = _mm512_madd52lo_epu64(acc2[v], n2[v], yv2);
     }
@@ -133,8 +150,6 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
     c1 = s1 >> 52;
     c2 = s2 >> 52;
   }
-  SecureWipe(t1, sizeof(t1));
-  SecureWipe(t2, sizeof(t2));
 }
 
 // Constant-time table read: every entry is loaded and masked.
