@@ -56,6 +56,35 @@ std::vector<Limb> Pack(const BigNum& x, size_t k) {
   return buf;
 }
 
+// Carries unnormalised lanes (each below 2^60, the value below 2^(52 k))
+// into 52-bit limbs. One shift-and-add leaves every lane below 2^53; the
+// remaining single carries are resolved for all lanes at once on bit masks:
+// lanes above 2^52 - 1 generate one, lanes equal to it pass one on, and
+// adding the generate mask (moved up) to the pass mask ripples through runs
+// of passing lanes. CONSTANT-TIME: masked adds, no branches.
+template <size_t V>
+VKR_IFMA inline void Carry52(__m512i* x) {
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
+  __m512i hi[V];
+  for (size_t v = 0; v < V; ++v) {
+    hi[v] = _mm512_srli_epi64(x[v], 52);
+    x[v] = _mm512_and_si512(x[v], mask);
+  }
+  for (size_t v = 0; v < V; ++v) {
+    x[v] = _mm512_add_epi64(x[v], _mm512_alignr_epi64(hi[v], v ? hi[v - 1] : _mm512_setzero_si512(), 7));
+  }
+  uint64_t gen = 0, pass = 0;
+  for (size_t v = 0; v < V; ++v) {
+    gen |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(x[v], mask)) << (8 * v);
+    pass |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(x[v], mask)) << (8 * v);
+  }
+  const uint64_t in = ((gen << 1) + pass) ^ pass;  // lanes that receive a carry
+  const __m512i one = _mm512_set1_epi64(1);
+  for (size_t v = 0; v < V; ++v) {
+    x[v] = _mm512_and_si512(_mm512_mask_add_epi64(x[v], static_cast<__mmask8>(in >> (8 * v)), x[v], one), mask);
+  }
+}
+
 // Two independent almost-Montgomery products, word by word in radix 2^52:
 // r = a b / R mod m with r < 2 m for a, b < 2 m and 4 m < R = 2^(52 k).
 // Lanes accumulate unnormalised (each stays below 2^60) and are carried once
@@ -137,18 +166,11 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
     acc1[0] = _mm512_add_epi64(acc1[0], c1);
     acc2[0] = _mm512_add_epi64(acc2[0], c2);
   }
-  alignas(64) Limb t1[8 * V], t2[8 * V];
-  for (size_t v = 0; v < V; ++v) {
-    _mm512_store_si512(t1 + 8 * v, acc1[v]);
-    _mm512_store_si512(t2 + 8 * v, acc2[v]);
-  }
-  Limb c1 = 0, c2 = 0;
-  for (size_t j = 0; j < k; ++j) {
-    const Limb s1 = t1[j] + c1, s2 = t2[j] + c2;
-    r1[kOff + j] = s1 & kMask52;
-    r2[kOff + j] = s2 & kMask52;
-    c1 = s1 >> 52;
-    c2 = s2 >> 52;
+  Carry52<V>(acc1);
+  Carry52<V>(acc2);
+  for (size_t v = 0; v < V; ++v) {  // lanes from k on are zero
+    _mm512_storeu_si512(r1 + kOff + 8 * v, acc1[v]);
+    _mm512_storeu_si512(r2 + kOff + 8 * v, acc2[v]);
   }
 }
 
@@ -224,6 +246,17 @@ VKR_IFMA void Ladder(const Side& s1, const Side& s2, size_t e_bits, size_t k) {
   SecureWipe(work.data(), work.size() * sizeof(Limb));
 }
 
+template <size_t V>
+VKR_IFMA void CarryLanes(Limb* lanes, size_t k) {
+  alignas(64) Limb t[8 * V] = {};
+  std::memcpy(t, lanes, k * sizeof(Limb));
+  __m512i x[V];
+  for (size_t v = 0; v < V; ++v) x[v] = _mm512_load_si512(t + 8 * v);
+  Carry52<V>(x);
+  for (size_t v = 0; v < V; ++v) _mm512_store_si512(t + 8 * v, x[v]);
+  std::memcpy(lanes, t, k * sizeof(Limb));
+}
+
 // Normal form in 52-bit limbs (at most m) to a reduced BigNum.
 BigNum Finish(const Limb* buf, size_t k, const BigNum& m) {
   const size_t n = m.LimbCount();
@@ -245,6 +278,19 @@ BigNum Finish(const Limb* buf, size_t k, const BigNum& m) {
 }
 
 }  // namespace
+
+namespace detail {
+void Carry52Lanes(Limb* lanes, size_t k) {
+  switch (k / 8 + 1) {
+    case 1: CarryLanes<1>(lanes, k); break;
+    case 2: CarryLanes<2>(lanes, k); break;
+    case 3: CarryLanes<3>(lanes, k); break;
+    case 4: CarryLanes<4>(lanes, k); break;
+    case 5: CarryLanes<5>(lanes, k); break;
+    default: CarryLanes<6>(lanes, k); break;
+  }
+}
+}  // namespace detail
 
 bool CpuHasIfma() {
   static const bool has = [] {

@@ -16,6 +16,13 @@ namespace vkr::crypto {
 // True when the CPU (and the operating system) support AVX-512F and IFMA.
 bool CpuHasIfma();
 
+namespace detail {
+// The products' final carry step on its own, for tests: k < 48 lanes, each
+// below 2^60, whose value is below 2^(52 k), become 52-bit limbs in place.
+// Only with CpuHasIfma().
+void Carry52Lanes(Limb* lanes, size_t k);
+}  // namespace detail
+
 class DualExp52 {
  public:
   // Null when the CPU lacks the instructions or the two moduli (odd, > 1)

@@ -21,6 +21,40 @@ BigNum RandomNum(orvtest::TestRng& rng, size_t bits, bool odd = false) {
   return BigNum::FromBytes(b.data(), b.size());
 }
 
+// The vector carry step against a plain carry loop, on lanes biased towards
+// the cases random products almost never give: lanes equal to 2^52 - 1
+// that pass a carry along, in runs, behind lanes that generate one.
+TEST(DualExp52, CarryStepMatchesPlainCarries) {
+  if (!vkr::crypto::CpuHasIfma()) GTEST_SKIP() << "CPU without AVX-512 IFMA";
+  orvtest::TestRng rng(31);
+  const uint64_t mask = (uint64_t{1} << 52) - 1;
+  for (size_t k : {1, 2, 7, 8, 9, 16, 20, 33, 40, 47}) {
+    for (int trial = 0; trial < 2000; ++trial) {
+      std::vector<uint64_t> lanes(k);
+      for (auto& l : lanes) {
+        switch (rng.Below(5)) {
+          case 0: l = rng.Next() >> 4; break;   // up to 2^60
+          case 1: l = mask; break;
+          case 2: l = rng.Next() & mask; break;
+          case 3: l = mask + 1 + (rng.Next() >> 56); break;
+          default: l = rng.Below(3) == 0 ? 0 : (mask + (rng.Next() & 0xFF) * (uint64_t{1} << 52)); break;
+        }
+      }
+      lanes[k - 1] &= mask >> 1;  // the value fits in k limbs
+      std::vector<uint64_t> want(k);
+      uint64_t c = 0;
+      for (size_t j = 0; j < k; ++j) {
+        const uint64_t s = lanes[j] + c;
+        want[j] = s & mask;
+        c = s >> 52;
+      }
+      ASSERT_EQ(c, 0u);
+      vkr::crypto::detail::Carry52Lanes(lanes.data(), k);
+      ASSERT_EQ(lanes, want) << k << " trial " << trial;
+    }
+  }
+}
+
 TEST(DualExp52, RefusesModuliOfDifferentLimbCounts) {
   if (!vkr::crypto::CpuHasIfma()) GTEST_SKIP() << "CPU without AVX-512 IFMA";
   orvtest::TestRng rng(5);
