@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 // GCC 12's AVX-512 headers pass deliberately undefined vectors into masked
 // builtins, which -Wmaybe-uninitialized reports inside the headers.
@@ -15,16 +16,16 @@
 namespace vkr::crypto {
 namespace {
 
-// Numbers live in 52-bit limbs inside fixed buffers of kStride words: word
-// kOff - 1 is always zero and the limbs start at kOff, followed by zeros up
-// to the end of the last vector. Loading from kOff - 1 therefore gives the
-// number moved up by one limb, which the high halves of products need.
-constexpr size_t kMaxV = 6;  // 512-bit vectors per number: up to 47 limbs
+// Numbers live in 52-bit limbs inside fixed buffers of kStride words, the
+// limbs from kOff on, followed by zeros up to the end of the last vector.
+// Vectors are 256 bits (four limbs): that wastes fewer lanes at the common
+// sizes than 512-bit ones and runs as fast per lane.
+constexpr size_t kMaxV = 12;  // vectors per number: up to 48 limbs
 constexpr size_t kOff = 8;
-constexpr size_t kStride = kOff + 8 * kMaxV;
+constexpr size_t kStride = kOff + 4 * kMaxV;
 constexpr Limb kMask52 = (Limb{1} << 52) - 1;
 
-#define VKR_IFMA __attribute__((target("avx512f,avx512ifma")))
+#define VKR_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
 
 size_t Limbs52(size_t bits) { return (bits + 2 + 51) / 52; }  // room for 4 m
 
@@ -63,25 +64,26 @@ std::vector<Limb> Pack(const BigNum& x, size_t k) {
 // adding the generate mask (moved up) to the pass mask ripples through runs
 // of passing lanes. CONSTANT-TIME: masked adds, no branches.
 template <size_t V>
-VKR_IFMA inline void Carry52(__m512i* x) {
-  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
-  __m512i hi[V];
+VKR_IFMA inline void Carry52(__m256i* x) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask52));
+  __m256i hi[V];
   for (size_t v = 0; v < V; ++v) {
-    hi[v] = _mm512_srli_epi64(x[v], 52);
-    x[v] = _mm512_and_si512(x[v], mask);
+    hi[v] = _mm256_srli_epi64(x[v], 52);
+    x[v] = _mm256_and_si256(x[v], mask);
   }
   for (size_t v = 0; v < V; ++v) {
-    x[v] = _mm512_add_epi64(x[v], _mm512_alignr_epi64(hi[v], v ? hi[v - 1] : _mm512_setzero_si512(), 7));
+    x[v] = _mm256_add_epi64(x[v], _mm256_alignr_epi64(hi[v], v ? hi[v - 1] : _mm256_setzero_si256(), 3));
   }
   uint64_t gen = 0, pass = 0;
   for (size_t v = 0; v < V; ++v) {
-    gen |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(x[v], mask)) << (8 * v);
-    pass |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(x[v], mask)) << (8 * v);
+    gen |= static_cast<uint64_t>(_mm256_cmpgt_epu64_mask(x[v], mask)) << (4 * v);
+    pass |= static_cast<uint64_t>(_mm256_cmpeq_epu64_mask(x[v], mask)) << (4 * v);
   }
   const uint64_t in = ((gen << 1) + pass) ^ pass;  // lanes that receive a carry
-  const __m512i one = _mm512_set1_epi64(1);
+  const __m256i one = _mm256_set1_epi64x(1);
   for (size_t v = 0; v < V; ++v) {
-    x[v] = _mm512_and_si512(_mm512_mask_add_epi64(x[v], static_cast<__mmask8>(in >> (8 * v)), x[v], one), mask);
+    const auto k = static_cast<__mmask8>((in >> (4 * v)) & 0xF);
+    x[v] = _mm256_and_si256(_mm256_mask_add_epi64(x[v], k, x[v], one), mask);
   }
 }
 
@@ -98,94 +100,91 @@ VKR_IFMA inline void Carry52(__m512i* x) {
 template <size_t V>
 VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Limb k1, Limb* r2, const Limb* a2,
                    const Limb* b2, const Limb* m2, Limb k2, size_t k) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i kv1 = _mm512_set1_epi64(static_cast<long long>(k1));
-  const __m512i kv2 = _mm512_set1_epi64(static_cast<long long>(k2));
-  __m512i x1[V], xu1[V], n1[V], nu1[V], acc1[V];
-  __m512i x2[V], xu2[V], n2[V], nu2[V], acc2[V];
-  alignas(64) Limb q1[8 * V], q2[8 * V];
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i kv1 = _mm256_set1_epi64x(static_cast<long long>(k1));
+  const __m256i kv2 = _mm256_set1_epi64x(static_cast<long long>(k2));
+  __m256i x1[V], n1[V], acc1[V];
+  __m256i x2[V], n2[V], acc2[V];
+  alignas(32) Limb q1[4 * V], q2[4 * V];
   {
-    const __m512i a01 = _mm512_set1_epi64(static_cast<long long>(a1[kOff]));
-    const __m512i a02 = _mm512_set1_epi64(static_cast<long long>(a2[kOff]));
+    const __m256i a01 = _mm256_set1_epi64x(static_cast<long long>(a1[kOff]));
+    const __m256i a02 = _mm256_set1_epi64x(static_cast<long long>(a2[kOff]));
     for (size_t v = 0; v < V; ++v) {
-      const __m512i p1 = _mm512_madd52lo_epu64(zero, _mm512_loadu_si512(b1 + kOff + 8 * v), a01);
-      const __m512i p2 = _mm512_madd52lo_epu64(zero, _mm512_loadu_si512(b2 + kOff + 8 * v), a02);
-      _mm512_store_si512(q1 + 8 * v, _mm512_madd52lo_epu64(zero, p1, kv1));
-      _mm512_store_si512(q2 + 8 * v, _mm512_madd52lo_epu64(zero, p2, kv2));
+      const auto* p1 = reinterpret_cast<const __m256i*>(b1 + kOff + 4 * v);
+      const auto* p2 = reinterpret_cast<const __m256i*>(b2 + kOff + 4 * v);
+      const __m256i t1 = _mm256_madd52lo_epu64(zero, _mm256_loadu_si256(p1), a01);
+      const __m256i t2 = _mm256_madd52lo_epu64(zero, _mm256_loadu_si256(p2), a02);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q1 + 4 * v), _mm256_madd52lo_epu64(zero, t1, kv1));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q2 + 4 * v), _mm256_madd52lo_epu64(zero, t2, kv2));
     }
   }
   for (size_t v = 0; v < V; ++v) {
-    x1[v] = _mm512_loadu_si512(a1 + kOff + 8 * v);
-    xu1[v] = _mm512_loadu_si512(a1 + kOff - 1 + 8 * v);
-    n1[v] = _mm512_loadu_si512(m1 + kOff + 8 * v);
-    nu1[v] = _mm512_loadu_si512(m1 + kOff - 1 + 8 * v);
-    x2[v] = _mm512_loadu_si512(a2 + kOff + 8 * v);
-    xu2[v] = _mm512_loadu_si512(a2 + kOff - 1 + 8 * v);
-    n2[v] = _mm512_loadu_si512(m2 + kOff + 8 * v);
-    nu2[v] = _mm512_loadu_si512(m2 + kOff - 1 + 8 * v);
+    x1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + kOff + 4 * v));
+    n1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + kOff + 4 * v));
+    x2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a2 + kOff + 4 * v));
+    n2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m2 + kOff + 4 * v));
     acc1[v] = zero;
     acc2[v] = zero;
   }
   for (size_t i = 0; i < k; ++i) {
-    const __m512i bi1 = _mm512_set1_epi64(static_cast<long long>(b1[kOff + i]));
-    const __m512i bi2 = _mm512_set1_epi64(static_cast<long long>(b2[kOff + i]));
+    const __m256i bi1 = _mm256_set1_epi64x(static_cast<long long>(b1[kOff + i]));
+    const __m256i bi2 = _mm256_set1_epi64x(static_cast<long long>(b2[kOff + i]));
     // Only the low 52 bits of y count: the multiplier ignores the rest.
-    const __m512i yv1 = _mm512_broadcastq_epi64(_mm512_castsi512_si128(
-        _mm512_madd52lo_epu64(_mm512_set1_epi64(static_cast<long long>(q1[i])), acc1[0], kv1)));
-    const __m512i yv2 = _mm512_broadcastq_epi64(_mm512_castsi512_si128(
-        _mm512_madd52lo_epu64(_mm512_set1_epi64(static_cast<long long>(q2[i])), acc2[0], kv2)));
-    // High halves land one limb up (lane 0 of the moved-up numbers is zero)
-    // and are summed apart from the low halves, off the y chain.
-    __m512i h1[V], h2[V];
+    const __m256i yv1 = _mm256_broadcastq_epi64(_mm256_castsi256_si128(
+        _mm256_madd52lo_epu64(_mm256_set1_epi64x(static_cast<long long>(q1[i])), acc1[0], kv1)));
+    const __m256i yv2 = _mm256_broadcastq_epi64(_mm256_castsi256_si128(
+        _mm256_madd52lo_epu64(_mm256_set1_epi64x(static_cast<long long>(q2[i])), acc2[0], kv2)));
+    // High halves weigh one limb more: summed apart, off the y chain, and
+    // added after the accumulator has moved down by one limb.
+    __m256i h1[V], h2[V];
     for (size_t v = 0; v < V; ++v) {
-      h1[v] = _mm512_madd52hi_epu64(zero, xu1[v], bi1);
-      h2[v] = _mm512_madd52hi_epu64(zero, xu2[v], bi2);
-      acc1[v] = _mm512_madd52lo_epu64(acc1[v], x1[v], bi1);
-      acc2[v] = _mm512_madd52lo_epu64(acc2[v], x2[v], bi2);
+      h1[v] = _mm256_madd52hi_epu64(zero, x1[v], bi1);
+      h2[v] = _mm256_madd52hi_epu64(zero, x2[v], bi2);
+      acc1[v] = _mm256_madd52lo_epu64(acc1[v], x1[v], bi1);
+      acc2[v] = _mm256_madd52lo_epu64(acc2[v], x2[v], bi2);
     }
     for (size_t v = 0; v < V; ++v) {
-      h1[v] = _mm512_madd52hi_epu64(h1[v], nu1[v], yv1);
-      h2[v] = _mm512_madd52hi_epu64(h2[v], nu2[v], yv2);
-      acc1[v] = _mm512_madd52lo_epu64(acc1[v], n1[v], yv1);
-      acc2[v] = _mm512_madd52lo_epu64(acc2[v], n2[v], yv2);
+      h1[v] = _mm256_madd52hi_epu64(h1[v], n1[v], yv1);
+      h2[v] = _mm256_madd52hi_epu64(h2[v], n2[v], yv2);
+      acc1[v] = _mm256_madd52lo_epu64(acc1[v], n1[v], yv1);
+      acc2[v] = _mm256_madd52lo_epu64(acc2[v], n2[v], yv2);
     }
     // Lane 0 is now a multiple of 2^52: drop it, carrying its top bits into
     // the next lane, and move every lane down by one.
-    const __m512i c1 = _mm512_maskz_srli_epi64(1, acc1[0], 52);
-    const __m512i c2 = _mm512_maskz_srli_epi64(1, acc2[0], 52);
-    for (size_t v = 0; v < V; ++v) {
-      acc1[v] = _mm512_add_epi64(acc1[v], h1[v]);
-      acc2[v] = _mm512_add_epi64(acc2[v], h2[v]);
-    }
+    const __m256i c1 = _mm256_maskz_srli_epi64(1, acc1[0], 52);
+    const __m256i c2 = _mm256_maskz_srli_epi64(1, acc2[0], 52);
     for (size_t v = 0; v + 1 < V; ++v) {
-      acc1[v] = _mm512_alignr_epi64(acc1[v + 1], acc1[v], 1);
-      acc2[v] = _mm512_alignr_epi64(acc2[v + 1], acc2[v], 1);
+      acc1[v] = _mm256_add_epi64(_mm256_alignr_epi64(acc1[v + 1], acc1[v], 1), h1[v]);
+      acc2[v] = _mm256_add_epi64(_mm256_alignr_epi64(acc2[v + 1], acc2[v], 1), h2[v]);
     }
-    acc1[V - 1] = _mm512_alignr_epi64(zero, acc1[V - 1], 1);
-    acc2[V - 1] = _mm512_alignr_epi64(zero, acc2[V - 1], 1);
-    acc1[0] = _mm512_add_epi64(acc1[0], c1);
-    acc2[0] = _mm512_add_epi64(acc2[0], c2);
+    acc1[V - 1] = _mm256_add_epi64(_mm256_alignr_epi64(zero, acc1[V - 1], 1), h1[V - 1]);
+    acc2[V - 1] = _mm256_add_epi64(_mm256_alignr_epi64(zero, acc2[V - 1], 1), h2[V - 1]);
+    acc1[0] = _mm256_add_epi64(acc1[0], c1);
+    acc2[0] = _mm256_add_epi64(acc2[0], c2);
   }
   Carry52<V>(acc1);
   Carry52<V>(acc2);
   for (size_t v = 0; v < V; ++v) {  // lanes from k on are zero
-    _mm512_storeu_si512(r1 + kOff + 8 * v, acc1[v]);
-    _mm512_storeu_si512(r2 + kOff + 8 * v, acc2[v]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + kOff + 4 * v), acc1[v]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2 + kOff + 4 * v), acc2[v]);
   }
 }
 
 // Constant-time table read: every entry is loaded and masked.
 template <size_t V>
 VKR_IFMA void Select(Limb* out, const Limb* table, size_t count, Limb index) {
-  __m512i o[V];
-  for (size_t v = 0; v < V; ++v) o[v] = _mm512_setzero_si512();
+  __m256i o[V];
+  for (size_t v = 0; v < V; ++v) o[v] = _mm256_setzero_si256();
   for (size_t e = 0; e < count; ++e) {
     const Limb eq = ((static_cast<Limb>(e) ^ index) - 1) >> 63;  // 1 when equal
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(Limb{0} - eq));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Limb{0} - eq));
     const Limb* p = table + e * kStride + kOff;
-    for (size_t v = 0; v < V; ++v) o[v] = _mm512_or_si512(o[v], _mm512_and_si512(_mm512_loadu_si512(p + 8 * v), mask));
+    for (size_t v = 0; v < V; ++v) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * v));
+      o[v] = _mm256_or_si256(o[v], _mm256_and_si256(x, mask));
+    }
   }
-  for (size_t v = 0; v < V; ++v) _mm512_storeu_si512(out + kOff + 8 * v, o[v]);
+  for (size_t v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kOff + 4 * v), o[v]);
 }
 
 struct Side {
@@ -248,14 +247,27 @@ VKR_IFMA void Ladder(const Side& s1, const Side& s2, size_t e_bits, size_t k) {
 
 template <size_t V>
 VKR_IFMA void CarryLanes(Limb* lanes, size_t k) {
-  alignas(64) Limb t[8 * V] = {};
+  alignas(32) Limb t[4 * V] = {};
   std::memcpy(t, lanes, k * sizeof(Limb));
-  __m512i x[V];
-  for (size_t v = 0; v < V; ++v) x[v] = _mm512_load_si512(t + 8 * v);
+  __m256i x[V];
+  for (size_t v = 0; v < V; ++v) x[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 4 * v));
   Carry52<V>(x);
-  for (size_t v = 0; v < V; ++v) _mm512_store_si512(t + 8 * v, x[v]);
+  for (size_t v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(t + 4 * v), x[v]);
   std::memcpy(lanes, t, k * sizeof(Limb));
 }
+
+// The kernels for every vector count, indexed by it.
+template <size_t... I>
+constexpr auto MakeTables(std::index_sequence<I...>) {
+  struct Tables {
+    void (*ladder[sizeof...(I) + 1])(const Side&, const Side&, size_t, size_t);
+    void (*carry[sizeof...(I) + 1])(Limb*, size_t);
+  };
+  return Tables{{nullptr, &Ladder<I + 1>...}, {nullptr, &CarryLanes<I + 1>...}};
+}
+constexpr auto kKernels = MakeTables(std::make_index_sequence<kMaxV>{});
+
+size_t VectorsFor(size_t k) { return (k + 3) / 4; }
 
 // Normal form in 52-bit limbs (at most m) to a reduced BigNum.
 BigNum Finish(const Limb* buf, size_t k, const BigNum& m) {
@@ -280,22 +292,14 @@ BigNum Finish(const Limb* buf, size_t k, const BigNum& m) {
 }  // namespace
 
 namespace detail {
-void Carry52Lanes(Limb* lanes, size_t k) {
-  switch (k / 8 + 1) {
-    case 1: CarryLanes<1>(lanes, k); break;
-    case 2: CarryLanes<2>(lanes, k); break;
-    case 3: CarryLanes<3>(lanes, k); break;
-    case 4: CarryLanes<4>(lanes, k); break;
-    case 5: CarryLanes<5>(lanes, k); break;
-    default: CarryLanes<6>(lanes, k); break;
-  }
-}
+void Carry52Lanes(Limb* lanes, size_t k) { kKernels.carry[VectorsFor(k)](lanes, k); }
 }  // namespace detail
 
 bool CpuHasIfma() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512ifma");
   }();
   return has;
 }
@@ -310,10 +314,10 @@ std::unique_ptr<DualExp52> DualExp52::Make(const BigNum& m1, const BigNum& m2) {
   if (!CpuHasIfma()) return nullptr;
   if (!m1.IsOdd() || !m2.IsOdd() || m1.BitLength() < 2 || m2.BitLength() < 2) return nullptr;
   const size_t k = Limbs52(m1.BitLength());
-  if (k != Limbs52(m2.BitLength()) || k / 8 + 1 > kMaxV) return nullptr;
+  if (k != Limbs52(m2.BitLength()) || VectorsFor(k) > kMaxV) return nullptr;
   std::unique_ptr<DualExp52> d(new DualExp52);
   d->k_ = k;
-  d->v_ = k / 8 + 1;  // always one spare lane for the moved-up loads
+  d->v_ = VectorsFor(k);
   for (auto [s, m] : {std::pair{&d->a_, &m1}, std::pair{&d->b_, &m2}}) {
     s->m = *m;
     s->n64 = m->LimbCount();
@@ -342,14 +346,7 @@ void DualExp52::Exp(BigNum* r1, BigNum* r2, const BigNum& b1, const BigNum& e1, 
   std::vector<Limb> ex1 = e1.LimbsPadded(el), ex2 = e2.LimbsPadded(el);
   const Side s1{a_.m52.data(), a_.rr52.data(), a_.one52.data(), a_.k0, x1, ex1.data(), o1};
   const Side s2{b_.m52.data(), b_.rr52.data(), b_.one52.data(), b_.k0, x2, ex2.data(), o2};
-  switch (v_) {
-    case 1: Ladder<1>(s1, s2, e_bits, k_); break;
-    case 2: Ladder<2>(s1, s2, e_bits, k_); break;
-    case 3: Ladder<3>(s1, s2, e_bits, k_); break;
-    case 4: Ladder<4>(s1, s2, e_bits, k_); break;
-    case 5: Ladder<5>(s1, s2, e_bits, k_); break;
-    default: Ladder<6>(s1, s2, e_bits, k_); break;
-  }
+  kKernels.ladder[v_](s1, s2, e_bits, k_);
   *r1 = Finish(o1, k_, a_.m);
   *r2 = Finish(o2, k_, b_.m);
   for (auto* v : {&bufs, &l1, &l2, &ex1, &ex2}) SecureWipe(v->data(), v->size() * sizeof(Limb));

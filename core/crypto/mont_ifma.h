@@ -17,7 +17,7 @@ namespace vkr::crypto {
 bool CpuHasIfma();
 
 namespace detail {
-// The products' final carry step on its own, for tests: k < 48 lanes, each
+// The products' final carry step on its own, for tests: k <= 48 lanes, each
 // below 2^60, whose value is below 2^(52 k), become 52-bit limbs in place.
 // Only with CpuHasIfma().
 void Carry52Lanes(Limb* lanes, size_t k);

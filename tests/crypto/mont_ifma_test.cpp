@@ -68,8 +68,8 @@ TEST(DualExp52, MatchesOpenSslAndPortableLadder) {
   if (!vkr::crypto::CpuHasIfma()) GTEST_SKIP() << "CPU without AVX-512 IFMA";
   BN_CTX* bn = BN_CTX_new();
   orvtest::TestRng rng(23);
-  // Pairs of modulus lengths, covering every vector count and limb counts
-  // that fill a vector exactly (8, 16, 24, 32, 40 limbs).
+  // Pairs of modulus lengths: small and large vector counts, and limb
+  // counts that fill the last vector exactly (4, 8, 16, 20, 24, 40 limbs).
   const std::pair<size_t, size_t> kSizes[] = {{3, 2},       {62, 64},     {190, 191},   {384, 384},   {414, 410},
                                               {512, 512},   {777, 770},   {830, 829},   {1024, 1024}, {1030, 1026},
                                               {1246, 1240}, {1536, 1536}, {2048, 2048}, {2078, 2060}, {2400, 2400}};
