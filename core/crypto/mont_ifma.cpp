@@ -26,6 +26,9 @@ constexpr size_t kStride = kOff + 4 * kMaxV;
 constexpr Limb kMask52 = (Limb{1} << 52) - 1;
 
 #define VKR_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
+// The vector arrays must live in registers, which needs the loops over
+// them unrolled whatever the optimisation level.
+#define VKR_UNROLL _Pragma("GCC unroll 16")
 
 size_t Limbs52(size_t bits) { return (bits + 2 + 51) / 52; }  // room for 4 m
 
@@ -67,20 +70,24 @@ template <size_t V>
 VKR_IFMA inline void Carry52(__m256i* x) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask52));
   __m256i hi[V];
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
     hi[v] = _mm256_srli_epi64(x[v], 52);
     x[v] = _mm256_and_si256(x[v], mask);
   }
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
     x[v] = _mm256_add_epi64(x[v], _mm256_alignr_epi64(hi[v], v ? hi[v - 1] : _mm256_setzero_si256(), 3));
   }
   uint64_t gen = 0, pass = 0;
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
     gen |= static_cast<uint64_t>(_mm256_cmpgt_epu64_mask(x[v], mask)) << (4 * v);
     pass |= static_cast<uint64_t>(_mm256_cmpeq_epu64_mask(x[v], mask)) << (4 * v);
   }
   const uint64_t in = ((gen << 1) + pass) ^ pass;  // lanes that receive a carry
   const __m256i one = _mm256_set1_epi64x(1);
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
     const auto k = static_cast<__mmask8>((in >> (4 * v)) & 0xF);
     x[v] = _mm256_and_si256(_mm256_mask_add_epi64(x[v], k, x[v], one), mask);
@@ -109,6 +116,7 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   {
     const __m256i a01 = _mm256_set1_epi64x(static_cast<long long>(a1[kOff]));
     const __m256i a02 = _mm256_set1_epi64x(static_cast<long long>(a2[kOff]));
+    VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
       const auto* p1 = reinterpret_cast<const __m256i*>(b1 + kOff + 4 * v);
       const auto* p2 = reinterpret_cast<const __m256i*>(b2 + kOff + 4 * v);
@@ -118,6 +126,7 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
       _mm256_store_si256(reinterpret_cast<__m256i*>(q2 + 4 * v), _mm256_madd52lo_epu64(zero, t2, kv2));
     }
   }
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
     x1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + kOff + 4 * v));
     n1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + kOff + 4 * v));
@@ -137,12 +146,14 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
     // High halves weigh one limb more: summed apart, off the y chain, and
     // added after the accumulator has moved down by one limb.
     __m256i h1[V], h2[V];
+    VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
       h1[v] = _mm256_madd52hi_epu64(zero, x1[v], bi1);
       h2[v] = _mm256_madd52hi_epu64(zero, x2[v], bi2);
       acc1[v] = _mm256_madd52lo_epu64(acc1[v], x1[v], bi1);
       acc2[v] = _mm256_madd52lo_epu64(acc2[v], x2[v], bi2);
     }
+    VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
       h1[v] = _mm256_madd52hi_epu64(h1[v], n1[v], yv1);
       h2[v] = _mm256_madd52hi_epu64(h2[v], n2[v], yv2);
@@ -153,6 +164,7 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
     // the next lane, and move every lane down by one.
     const __m256i c1 = _mm256_maskz_srli_epi64(1, acc1[0], 52);
     const __m256i c2 = _mm256_maskz_srli_epi64(1, acc2[0], 52);
+    VKR_UNROLL
     for (size_t v = 0; v + 1 < V; ++v) {
       acc1[v] = _mm256_add_epi64(_mm256_alignr_epi64(acc1[v + 1], acc1[v], 1), h1[v]);
       acc2[v] = _mm256_add_epi64(_mm256_alignr_epi64(acc2[v + 1], acc2[v], 1), h2[v]);
@@ -164,6 +176,7 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   }
   Carry52<V>(acc1);
   Carry52<V>(acc2);
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {  // lanes from k on are zero
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + kOff + 4 * v), acc1[v]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2 + kOff + 4 * v), acc2[v]);
@@ -174,16 +187,19 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
 template <size_t V>
 VKR_IFMA void Select(Limb* out, const Limb* table, size_t count, Limb index) {
   __m256i o[V];
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) o[v] = _mm256_setzero_si256();
   for (size_t e = 0; e < count; ++e) {
     const Limb eq = ((static_cast<Limb>(e) ^ index) - 1) >> 63;  // 1 when equal
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Limb{0} - eq));
     const Limb* p = table + e * kStride + kOff;
+    VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * v));
       o[v] = _mm256_or_si256(o[v], _mm256_and_si256(x, mask));
     }
   }
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kOff + 4 * v), o[v]);
 }
 
@@ -250,8 +266,10 @@ VKR_IFMA void CarryLanes(Limb* lanes, size_t k) {
   alignas(32) Limb t[4 * V] = {};
   std::memcpy(t, lanes, k * sizeof(Limb));
   __m256i x[V];
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) x[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 4 * v));
   Carry52<V>(x);
+  VKR_UNROLL
   for (size_t v = 0; v < V; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(t + 4 * v), x[v]);
   std::memcpy(lanes, t, k * sizeof(Limb));
 }
