@@ -328,23 +328,22 @@ DualExp52::~DualExp52() {
   }
 }
 
-std::unique_ptr<DualExp52> DualExp52::Make(const BigNum& m1, const BigNum& m2) {
+std::unique_ptr<DualExp52> DualExp52::Make(const MontContext& c1, const MontContext& c2) {
   if (!CpuHasIfma()) return nullptr;
-  if (!m1.IsOdd() || !m2.IsOdd() || m1.BitLength() < 2 || m2.BitLength() < 2) return nullptr;
-  const size_t k = Limbs52(m1.BitLength());
-  if (k != Limbs52(m2.BitLength()) || VectorsFor(k) > kMaxV) return nullptr;
+  const size_t k = Limbs52(c1.modulus().BitLength());
+  if (k != Limbs52(c2.modulus().BitLength()) || VectorsFor(k) > kMaxV) return nullptr;
   std::unique_ptr<DualExp52> d(new DualExp52);
   d->k_ = k;
   d->v_ = VectorsFor(k);
-  for (auto [s, m] : {std::pair{&d->a_, &m1}, std::pair{&d->b_, &m2}}) {
-    s->m = *m;
-    s->n64 = m->LimbCount();
-    s->m52 = Pack(*m, k);
-    MontContext ctx(*m);
-    s->rr52 = Pack(ctx.ExpPublic(BigNum(2), BigNum(104 * k)), k);
-    s->one52 = Pack(ctx.ExpPublic(BigNum(2), BigNum(52 * k)), k);
+  for (auto [s, ctx] : {std::pair{&d->a_, &c1}, std::pair{&d->b_, &c2}}) {
+    const BigNum& m = ctx->modulus();
+    s->m = m;
+    s->n64 = m.LimbCount();
+    s->m52 = Pack(m, k);
+    s->rr52 = Pack(ctx->ExpPublic(BigNum(2), BigNum(104 * k)), k);
+    s->one52 = Pack(ctx->ExpPublic(BigNum(2), BigNum(52 * k)), k);
     Limb inv = 1;  // Newton iteration for m^-1 mod 2^64
-    for (int i = 0; i < 7; ++i) inv *= 2 - m->limbs()[0] * inv;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m.limbs()[0] * inv;
     s->k0 = (Limb{0} - inv) & kMask52;
   }
   return d;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crypto/bignum.h"
+#include "core/crypto/montgomery.h"
 
 namespace vkr::crypto {
 
@@ -25,9 +26,10 @@ void Carry52Lanes(Limb* lanes, size_t k);
 
 class DualExp52 {
  public:
-  // Null when the CPU lacks the instructions or the two moduli (odd, > 1)
-  // need different numbers of 52-bit limbs or are too long.
-  static std::unique_ptr<DualExp52> Make(const BigNum& m1, const BigNum& m2);
+  // Null when the CPU lacks the instructions or the two moduli need
+  // different numbers of 52-bit limbs or are too long. The contexts are only
+  // used here, for the constants.
+  static std::unique_ptr<DualExp52> Make(const MontContext& m1, const MontContext& m2);
 
   // r1 = b1^e1 mod m1 and r2 = b2^e2 mod m2 for b1 < m1, b2 < m2 and
   // exponents of at most e_bits bits. CONSTANT-TIME: no branch or address

@@ -40,7 +40,7 @@ struct RsaKey::Private {
   explicit Private(const RsaPrivateParts& pp) : parts(pp), pctx(pp.p), qctx(pp.q) {
     qinv_mont = pctx.ToMont(pp.qinv);
     wide_ok = pp.q.BitLength() <= 64 * pctx.limbs() && pp.p.BitLength() <= 64 * qctx.limbs();
-    dual = DualExp52::Make(pp.p, pp.q);
+    dual = DualExp52::Make(pctx, qctx);
   }
   BigNum HalfP(const BigNum& x) const { return wide_ok ? pctx.ReduceWide(x) : pctx.Reduce(x); }
   BigNum HalfQ(const BigNum& x) const { return wide_ok ? qctx.ReduceWide(x) : qctx.Reduce(x); }

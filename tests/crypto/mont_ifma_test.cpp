@@ -58,10 +58,13 @@ TEST(DualExp52, CarryStepMatchesPlainCarries) {
 TEST(DualExp52, RefusesModuliOfDifferentLimbCounts) {
   if (!vkr::crypto::CpuHasIfma()) GTEST_SKIP() << "CPU without AVX-512 IFMA";
   orvtest::TestRng rng(5);
-  EXPECT_EQ(DualExp52::Make(RandomNum(rng, 1024, true), RandomNum(rng, 512, true)), nullptr);
+  auto make = [&](size_t bits1, size_t bits2) {
+    return DualExp52::Make(MontContext(RandomNum(rng, bits1, true)), MontContext(RandomNum(rng, bits2, true)));
+  };
+  EXPECT_EQ(make(1024, 512), nullptr);
   // 1038 bits leave room for 4 m in 20 limbs of 52 bits, 1039 do not.
-  EXPECT_NE(DualExp52::Make(RandomNum(rng, 1038, true), RandomNum(rng, 1000, true)), nullptr);
-  EXPECT_EQ(DualExp52::Make(RandomNum(rng, 1039, true), RandomNum(rng, 1000, true)), nullptr);
+  EXPECT_NE(make(1038, 1000), nullptr);
+  EXPECT_EQ(make(1039, 1000), nullptr);
 }
 
 TEST(DualExp52, MatchesOpenSslAndPortableLadder) {
@@ -81,9 +84,9 @@ TEST(DualExp52, MatchesOpenSslAndPortableLadder) {
   for (auto [bits1, bits2] : kSizes) {
     for (int round = 0; round < 3; ++round) {
       const BigNum m1 = RandomNum(rng, bits1, true), m2 = RandomNum(rng, bits2, true);
-      auto dual = DualExp52::Make(m1, m2);
-      ASSERT_NE(dual, nullptr) << bits1 << "/" << bits2;
       MontContext c1(m1), c2(m2);
+      auto dual = DualExp52::Make(c1, c2);
+      ASSERT_NE(dual, nullptr) << bits1 << "/" << bits2;
       const size_t e_bits = std::max(bits1, bits2);
       // Random values plus the edges 0, 1 and m - 1, and exponents of full
       // length, short, zero and one.
