@@ -17,12 +17,11 @@ namespace vkr::crypto {
 namespace {
 
 // Numbers live in 52-bit limbs inside fixed buffers of kStride words, the
-// limbs from kOff on, followed by zeros up to the end of the last vector.
+// limbs followed by zeros up to the end of the last vector.
 // Vectors are 256 bits (four limbs): that wastes fewer lanes at the common
 // sizes than 512-bit ones and runs as fast per lane.
 constexpr size_t kMaxV = 12;  // vectors per number: up to 48 limbs
-constexpr size_t kOff = 8;
-constexpr size_t kStride = kOff + 4 * kMaxV;
+constexpr size_t kStride = 4 * kMaxV;
 constexpr Limb kMask52 = (Limb{1} << 52) - 1;
 
 #define VKR_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
@@ -32,14 +31,14 @@ constexpr Limb kMask52 = (Limb{1} << 52) - 1;
 
 size_t Limbs52(size_t bits) { return (bits + 2 + 51) / 52; }  // room for 4 m
 
-// n 64-bit limbs into k 52-bit limbs at out[kOff..]. Shifts and indices
-// depend on the sizes only.
+// n 64-bit limbs into k 52-bit limbs. Shifts and indices depend on the
+// sizes only.
 void To52(Limb* buf, size_t k, const Limb* in, size_t n) {
   for (size_t j = 0; j < k; ++j) {
     const size_t bit = 52 * j, w = bit / 64, s = bit % 64;
     Limb v = w < n ? in[w] >> s : 0;
     if (s > 12 && w + 1 < n) v |= in[w + 1] << (64 - s);
-    buf[kOff + j] = v & kMask52;
+    buf[j] = v & kMask52;
   }
 }
 
@@ -48,7 +47,7 @@ void From52(Limb* out, size_t n, const Limb* buf, size_t k) {
   for (size_t j = 0; j < n; ++j) out[j] = 0;
   for (size_t j = 0; j < k; ++j) {
     const size_t bit = 52 * j, w = bit / 64, s = bit % 64;
-    const Limb v = buf[kOff + j];
+    const Limb v = buf[j];
     if (w < n) out[w] |= v << s;
     if (s > 12 && w + 1 < n) out[w + 1] |= v >> (64 - s);
   }
@@ -114,12 +113,12 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   __m256i x2[V], n2[V], acc2[V];
   alignas(32) Limb q1[4 * V], q2[4 * V];
   {
-    const __m256i a01 = _mm256_set1_epi64x(static_cast<long long>(a1[kOff]));
-    const __m256i a02 = _mm256_set1_epi64x(static_cast<long long>(a2[kOff]));
+    const __m256i a01 = _mm256_set1_epi64x(static_cast<long long>(a1[0]));
+    const __m256i a02 = _mm256_set1_epi64x(static_cast<long long>(a2[0]));
     VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
-      const auto* p1 = reinterpret_cast<const __m256i*>(b1 + kOff + 4 * v);
-      const auto* p2 = reinterpret_cast<const __m256i*>(b2 + kOff + 4 * v);
+      const auto* p1 = reinterpret_cast<const __m256i*>(b1 + 4 * v);
+      const auto* p2 = reinterpret_cast<const __m256i*>(b2 + 4 * v);
       const __m256i t1 = _mm256_madd52lo_epu64(zero, _mm256_loadu_si256(p1), a01);
       const __m256i t2 = _mm256_madd52lo_epu64(zero, _mm256_loadu_si256(p2), a02);
       _mm256_store_si256(reinterpret_cast<__m256i*>(q1 + 4 * v), _mm256_madd52lo_epu64(zero, t1, kv1));
@@ -128,16 +127,16 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   }
   VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {
-    x1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + kOff + 4 * v));
-    n1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + kOff + 4 * v));
-    x2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a2 + kOff + 4 * v));
-    n2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m2 + kOff + 4 * v));
+    x1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + 4 * v));
+    n1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + 4 * v));
+    x2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a2 + 4 * v));
+    n2[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m2 + 4 * v));
     acc1[v] = zero;
     acc2[v] = zero;
   }
   for (size_t i = 0; i < k; ++i) {
-    const __m256i bi1 = _mm256_set1_epi64x(static_cast<long long>(b1[kOff + i]));
-    const __m256i bi2 = _mm256_set1_epi64x(static_cast<long long>(b2[kOff + i]));
+    const __m256i bi1 = _mm256_set1_epi64x(static_cast<long long>(b1[i]));
+    const __m256i bi2 = _mm256_set1_epi64x(static_cast<long long>(b2[i]));
     // Only the low 52 bits of y count: the multiplier ignores the rest.
     const __m256i yv1 = _mm256_broadcastq_epi64(_mm256_castsi256_si128(
         _mm256_madd52lo_epu64(_mm256_set1_epi64x(static_cast<long long>(q1[i])), acc1[0], kv1)));
@@ -178,8 +177,8 @@ VKR_IFMA void Amm2(Limb* r1, const Limb* a1, const Limb* b1, const Limb* m1, Lim
   Carry52<V>(acc2);
   VKR_UNROLL
   for (size_t v = 0; v < V; ++v) {  // lanes from k on are zero
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + kOff + 4 * v), acc1[v]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2 + kOff + 4 * v), acc2[v]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + 4 * v), acc1[v]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2 + 4 * v), acc2[v]);
   }
 }
 
@@ -192,7 +191,7 @@ VKR_IFMA void Select(Limb* out, const Limb* table, size_t count, Limb index) {
   for (size_t e = 0; e < count; ++e) {
     const Limb eq = ((static_cast<Limb>(e) ^ index) - 1) >> 63;  // 1 when equal
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(Limb{0} - eq));
-    const Limb* p = table + e * kStride + kOff;
+    const Limb* p = table + e * kStride;
     VKR_UNROLL
     for (size_t v = 0; v < V; ++v) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * v));
@@ -200,7 +199,7 @@ VKR_IFMA void Select(Limb* out, const Limb* table, size_t count, Limb index) {
     }
   }
   VKR_UNROLL
-  for (size_t v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kOff + 4 * v), o[v]);
+  for (size_t v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * v), o[v]);
 }
 
 struct Side {
@@ -254,7 +253,7 @@ VKR_IFMA void Ladder(const Side& s1, const Side& s2, size_t e_bits, size_t k) {
     mul(acc1, acc1, sel1, acc2, acc2, sel2);
   }
   Limb unit[kStride] = {};
-  unit[kOff] = 1;
+  unit[0] = 1;
   mul(s1.out, acc1, unit, s2.out, acc2, unit);  // back to normal form, at most m
   SecureWipe(tab1.data(), tab1.size() * sizeof(Limb));
   SecureWipe(tab2.data(), tab2.size() * sizeof(Limb));
