@@ -40,20 +40,23 @@ inline uint32_t LoadLE32(const uint8_t* p) {
 class InBuffer {
  public:
   static constexpr size_t kPad = 8;  // lets the bit reader load 8 bytes at once
+  static constexpr size_t kMinCapacity = 64;
 
   explicit InBuffer(ByteSource& src, size_t capacity = 256 * 1024)
-      : src_(src), cap_(capacity), buf_(new uint8_t[capacity + kPad]()) {
+      : src_(src), cap_(capacity < kMinCapacity ? kMinCapacity : capacity),
+        buf_(new uint8_t[cap_ + kPad]()) {
     p = end = buf_.get();
   }
 
-  // Keeps the unread bytes [p, end), moves them to the front and reads more.
+  // Keeps the unread bytes [p, end), moves them to the front and reads
+  // until the buffer is full or the data has ended.
   void Fill() {
     size_t keep = static_cast<size_t>(end - p);
     if (keep && p != buf_.get()) std::memmove(buf_.get(), p, keep);
     p = buf_.get();
     end = p + keep;
-    if (!eof) {
-      size_t n = src_.Read(const_cast<uint8_t*>(end), cap_ - keep);
+    while (!eof && end < buf_.get() + cap_) {
+      size_t n = src_.Read(const_cast<uint8_t*>(end), static_cast<size_t>(buf_.get() + cap_ - end));
       if (n == 0) eof = true;
       end += n;
     }

@@ -26,7 +26,7 @@ void ReadTree(InBuffer& in, unsigned n, HuffTable* table) {
   if (filled != n) Fail(kDataError);
   HuffEntry info[256];
   for (unsigned i = 0; i < n; ++i) info[i] = {static_cast<uint16_t>(i), 0, kOpLiteral};
-  if (!table->Build(lens, n, info, kRoot, false)) Fail(kDataError);
+  if (!table->Build(lens, n, info, kRoot, HuffTable::Gaps::kRefuse)) Fail(kDataError);
 }
 
 unsigned Decode(BitReader& br, const HuffTable& t) {

@@ -17,7 +17,7 @@ unsigned Reverse(unsigned code, unsigned len) {
 }  // namespace
 
 bool HuffTable::Build(const uint8_t* lens, unsigned n, const HuffEntry* info, unsigned root_bits,
-                      bool incomplete_ok) {
+                      Gaps gaps) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned i = 0; i < n; ++i) {
     if (lens[i] > kMaxBits) return false;
@@ -32,7 +32,7 @@ bool HuffTable::Build(const uint8_t* lens, unsigned n, const HuffEntry* info, un
     left -= static_cast<int>(count[len]);
     if (left < 0) return false;  // more codes than the lengths allow
   }
-  if (left > 0 && !(incomplete_ok && max <= 1)) return false;
+  if (left > 0 && !(gaps == Gaps::kAllow || (gaps == Gaps::kSingleCode && max <= 1))) return false;
 
   root_ = root_bits;
   table_.assign(size_t{1} << root_bits, HuffEntry{0, 1, kOpBad});

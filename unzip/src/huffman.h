@@ -23,13 +23,19 @@ constexpr uint8_t kOpBad = 0x80;      // no code maps here
 
 class HuffTable {
  public:
-  // lens[i] is symbol i's code length (0: unused), at most max_bits (<= 16).
-  // info[i] gives the value and op the entry for symbol i carries. A code set
-  // that claims more codes than bits allow is refused; one that leaves codes
-  // free is refused too unless incomplete_ok and it has at most one code of
-  // length 1 (the empty set included). Returns false when refused.
+  // How a code set that leaves codes unused is treated.
+  enum class Gaps {
+    kRefuse,
+    kSingleCode,  // allowed for at most one code, of length 1 (or none)
+    kAllow,       // the fixed distance code of deflate
+  };
+
+  // lens[i] is symbol i's code length (0: unused), at most 16. info[i] gives
+  // the value and op the entry for symbol i carries. A code set that claims
+  // more codes than the lengths allow is refused, and one with unused codes
+  // as `gaps` says. Returns false when refused.
   bool Build(const uint8_t* lens, unsigned n, const HuffEntry* info, unsigned root_bits,
-             bool incomplete_ok);
+             Gaps gaps);
 
   const HuffEntry* data() const { return table_.data(); }
   unsigned root_bits() const { return root_; }

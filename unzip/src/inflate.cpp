@@ -55,9 +55,9 @@ struct FixedTables {
   FixedTables() {
     uint8_t lens[288];
     for (unsigned i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    lit.Build(lens, 288, Symbols().lit, kLitRoot, false);
+    lit.Build(lens, 288, Symbols().lit, kLitRoot, HuffTable::Gaps::kRefuse);
     for (unsigned i = 0; i < 30; ++i) lens[i] = 5;
-    dist.Build(lens, 30, Symbols().dist, kDistRoot, false);
+    dist.Build(lens, 30, Symbols().dist, kDistRoot, HuffTable::Gaps::kAllow);
   }
 };
 
@@ -183,7 +183,7 @@ class Inflater {
     uint8_t lens[286 + 30] = {};
     for (unsigned i = 0; i < ncode; ++i) lens[kCodeLenOrder[i]] = static_cast<uint8_t>(Take(3));
     HuffTable clen;
-    if (!clen.Build(lens, 19, Symbols().plain, kCodeLenRoot, false)) Fail(kDataError);
+    if (!clen.Build(lens, 19, Symbols().plain, kCodeLenRoot, HuffTable::Gaps::kRefuse)) Fail(kDataError);
 
     unsigned total = nlit + ndist;
     for (unsigned i = 0; i < total;) {
@@ -209,8 +209,8 @@ class Inflater {
     }
     CheckNotPastEnd();
     if (lens[256] == 0) Fail(kDataError);  // no end-of-block code
-    if (!lit_.Build(lens, nlit, Symbols().lit, kLitRoot, true)) Fail(kDataError);
-    if (!dist_.Build(lens + nlit, ndist, Symbols().dist, kDistRoot, true)) Fail(kDataError);
+    if (!lit_.Build(lens, nlit, Symbols().lit, kLitRoot, HuffTable::Gaps::kSingleCode)) Fail(kDataError);
+    if (!dist_.Build(lens + nlit, ndist, Symbols().dist, kDistRoot, HuffTable::Gaps::kSingleCode)) Fail(kDataError);
   }
 
   void Codes(const HuffTable& lit, const HuffTable& dist) {
