@@ -162,7 +162,9 @@ TEST(Inflate, HandWrittenStreams) {
     VecSink sink;
     std::vector<uint8_t> in = orvtest::FromHex(c.hex);
     EXPECT_EQ(InflateAll(in, sink), c.code) << c.hex;
-    if (c.code == orvunz::kOk) EXPECT_EQ(std::string(sink.out.begin(), sink.out.end()), c.out) << c.hex;
+    if (c.code == orvunz::kOk) {
+      EXPECT_EQ(std::string(sink.out.begin(), sink.out.end()), c.out) << c.hex;
+    }
   }
 }
 

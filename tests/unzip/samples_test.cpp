@@ -131,8 +131,11 @@ TEST_F(Samples, PlaintextsMatchByteForByte) {
   fs::create_directories(ref);
   ASSERT_EQ(ZIP_Decompress((dir_ / "PKZ110.ZIP").c_str(), ref.c_str(), 0, nullptr, 0), ZIP_OK);
   for (int f = 1; f <= 4; ++f) {
-    std::string name = "PKZ90B" + std::to_string(f) + ".ZIP";
-    fs::path out = tmp_.path() / ("r" + std::to_string(f));
+    std::string name = "PKZ90B";
+    name += std::to_string(f);
+    name += ".ZIP";
+    fs::path out = tmp_.path() / name;
+    out += ".out";
     fs::create_directories(out);
     ASSERT_EQ(ZIP_Decompress((dir_ / name).c_str(), out.c_str(), 0, nullptr, 0), ZIP_OK);
     for (const Want& w : kPkzFiles) {

@@ -142,7 +142,8 @@ class OutWindow {
   // the start of the data.
   OutWindow(ByteSink& sink, size_t history, size_t chunk, bool zero_history)
       : sink_(sink), hist_(history), cap_(history + chunk),
-        buf_(new uint8_t[history + chunk + kSlack]()) {
+        buf_(new uint8_t[history + chunk + kSlack]) {
+    if (zero_history) std::memset(buf_.get(), 0, history);
     pos = flushed_ = buf_.get() + (zero_history ? history : 0);
   }
 

@@ -1,6 +1,8 @@
 // Implode decoder. Three prefix-code trees (literals when present, match
 // lengths, high distance bits) are sent as run-length coded bit lengths;
 // the codes are canonical with their bits complemented in the stream.
+#include <algorithm>
+
 #include "huffman.h"
 #include "methods.h"
 
@@ -52,7 +54,7 @@ void Explode(InBuffer& in, ByteSink& out, uint64_t size, bool window_8k, bool li
 
   const unsigned low_bits = window_8k ? 7 : 6;
   const unsigned min_match = literal_tree ? 3 : 2;
-  OutWindow win(out, 8192, 1 << 18, true);
+  OutWindow win(out, 8192, static_cast<size_t>(std::clamp<uint64_t>(size, 4096, 1 << 18)), true);
   BitReader br(in);
   while (win.Produced() < size) {
     if (br.Bits(1)) {

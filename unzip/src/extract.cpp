@@ -98,7 +98,7 @@ void Decompress(const DirEntry& e, InBuffer& in, ByteSink& out) {
       Explode(in, out, e.uncompressed, e.flags & kFlagImplode8K, e.flags & kFlagImplode3Trees);
       return;
     case 8:
-      Inflate(in, out);
+      Inflate(in, out, e.uncompressed);
       return;
     default:
       Fail(kSkipped);

@@ -1,6 +1,7 @@
 // Deflate decoder. The hot loop keeps the bit buffer, the input and the
 // output pointers in locals; one refill gives at least 56 bits, enough for
 // a whole length/distance pair.
+#include <algorithm>
 #include <cstring>
 
 #include "huffman.h"
@@ -68,7 +69,8 @@ const FixedTables& Fixed() {
 
 class Inflater {
  public:
-  Inflater(InBuffer& in, ByteSink& sink) : in_(in), win_(sink, kHistory, kChunk, false) {}
+  Inflater(InBuffer& in, ByteSink& sink, size_t chunk)
+      : in_(in), win_(sink, kHistory, chunk, false) {}
 
   void Run() {
     bool last;
@@ -317,8 +319,10 @@ class Inflater {
 
 }  // namespace
 
-void Inflate(InBuffer& in, ByteSink& out) {
-  Inflater inflater(in, out);
+void Inflate(InBuffer& in, ByteSink& out, uint64_t size_hint) {
+  // Small entries get a small buffer; the chunk must still hold a whole match.
+  size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(size_hint, 4096, kChunk));
+  Inflater inflater(in, out, chunk);
   inflater.Run();
 }
 

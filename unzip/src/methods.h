@@ -8,8 +8,9 @@
 
 namespace orvunz {
 
-// Deflate (RFC 1951): decodes up to the end of the final block.
-void Inflate(InBuffer& in, ByteSink& out);
+// Deflate (RFC 1951): decodes up to the end of the final block. size_hint
+// (the expected output size) only sizes the output buffer.
+void Inflate(InBuffer& in, ByteSink& out, uint64_t size_hint = UINT64_MAX);
 
 // Implode: 4K or 8K window, with or without the literal tree (three or two
 // trees); decodes exactly `size` bytes.

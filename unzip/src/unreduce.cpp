@@ -1,5 +1,7 @@
 // Reduce decoder: bytes come from per-byte follower sets (a probabilistic
 // first stage), then a run of DLE-escaped back references is expanded.
+#include <algorithm>
+
 #include "methods.h"
 
 namespace orvunz {
@@ -29,7 +31,7 @@ void Unreduce(InBuffer& in, ByteSink& out, uint64_t size, int factor) {
   }
 
   const unsigned len_mask = 0x7Fu >> (factor - 1);
-  OutWindow win(out, 4096, 1 << 18, true);
+  OutWindow win(out, 4096, static_cast<size_t>(std::clamp<uint64_t>(size, 4096, 1 << 18)), true);
   uint8_t last = 0;
   int state = 0;
   unsigned v = 0, len = 0;

@@ -18,7 +18,8 @@ constexpr size_t kMaxString = 1 << 16;  // no sound stream comes near this
 
 class Unshrinker {
  public:
-  Unshrinker(InBuffer& in, ByteSink& out) : br_(in), win_(out, 0, 1 << 18, false) {
+  Unshrinker(InBuffer& in, ByteSink& out, uint64_t size)
+      : br_(in), win_(out, 0, static_cast<size_t>(std::clamp<uint64_t>(size, 4096, 1 << 18)), false) {
     for (unsigned c = 0; c <= kMaxCode; ++c) {
       prefix_[c] = c < 256 ? static_cast<uint16_t>(c) : kFree;
       length_[c] = 1;
@@ -145,7 +146,7 @@ class Unshrinker {
 }  // namespace
 
 void Unshrink(InBuffer& in, ByteSink& out, uint64_t size) {
-  auto u = std::make_unique<Unshrinker>(in, out);
+  auto u = std::make_unique<Unshrinker>(in, out, size);
   u->Run(size);
 }
 
