@@ -107,9 +107,10 @@ struct Fixture {
     const size_t kFile = 10 << 20;
     for (int i = 0; i < 10; ++i) {
       auto t = TextData(rng, kFile);
-      WriteFile(data / "text" / ("t" + std::to_string(i) + ".txt"), t);
+      std::string n = std::to_string(i);
+      WriteFile(data / "text" / ("t" + n + ".txt"), t);
       auto b = BinaryData(rng, kFile);
-      WriteFile(data / "bin" / ("b" + std::to_string(i) + ".dat"), b);
+      WriteFile(data / "bin" / ("b" + n + ".dat"), b);
       bytes += t.size() + b.size();
     }
     zip = dir / "big.zip";
