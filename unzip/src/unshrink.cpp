@@ -14,7 +14,8 @@ constexpr unsigned kControl = 256;
 constexpr unsigned kMaxCode = 8191;
 constexpr unsigned kMaxWidth = 13;
 constexpr uint16_t kFree = 0xFFFF;
-constexpr size_t kMaxString = 1 << 16;  // no sound stream comes near this
+constexpr size_t kMaxString = 1 << 16;       // no sound stream comes near this
+constexpr size_t kMaxExplicitBytes = 1 << 24;  // all kept strings together
 
 class Unshrinker {
  public:
@@ -104,10 +105,12 @@ class Unshrinker {
   }
 
   void Define(unsigned n, unsigned prefix, uint8_t byte) {
-    explicit_[n].clear();
+    Forget(n);
     if (prefix >= 256 && prefix_[prefix] == kFree) {
       // The prefix was freed by a partial clear: keep the string itself,
       // which is the one just before the current one.
+      explicit_bytes_ += prev_str_.size() + 1;
+      if (explicit_bytes_ > kMaxExplicitBytes) Fail(kDataError);
       explicit_[n] = prev_str_;
       explicit_[n].push_back(byte);
     }
@@ -116,6 +119,11 @@ class Unshrinker {
     prefix_[n] = static_cast<uint16_t>(prefix);
     suffix_[n] = byte;
     length_[n] = static_cast<uint32_t>(len);
+  }
+
+  void Forget(unsigned c) {
+    explicit_bytes_ -= explicit_[c].size();
+    std::vector<uint8_t>().swap(explicit_[c]);
   }
 
   void PartialClear() {
@@ -127,7 +135,7 @@ class Unshrinker {
     for (unsigned c = kMaxCode; c > kControl; --c) {
       if (!is_prefix[c]) {
         prefix_[c] = kFree;
-        explicit_[c].clear();
+        Forget(c);
         free_.push_back(static_cast<uint16_t>(c));
       }
     }
@@ -139,6 +147,7 @@ class Unshrinker {
   uint8_t suffix_[kMaxCode + 1];
   uint32_t length_[kMaxCode + 1];
   std::vector<std::vector<uint8_t>> explicit_;
+  size_t explicit_bytes_ = 0;
   std::vector<uint16_t> free_;  // free codes, lowest at the back
   std::vector<uint8_t> prev_str_, cur_str_;
 };
