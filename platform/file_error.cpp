@@ -7,7 +7,9 @@ namespace orv {
 FileCause CauseFromErrno(int err) {
   switch (err) {
     case 0: return FileCause::kNone;
-    case ENOENT: return FileCause::kFileNotFound;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return FileCause::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -19,7 +21,8 @@ FileCause CauseFromErrno(int err) {
     case EROFS:
     case EEXIST:
     case EISDIR: return FileCause::kAccessDenied;
-    case EBADF: return FileCause::kInvalidFile;
+    case EBADF:
+    case ESTALE: return FileCause::kInvalidFile;
     case EBUSY: return FileCause::kRemoveCurrentDir;
     case EMLINK: return FileCause::kDirectoryFull;
     case ESPIPE:
@@ -27,6 +30,7 @@ FileCause CauseFromErrno(int err) {
     case EIO: return FileCause::kHardIO;
     case ETXTBSY: return FileCause::kSharingViolation;
     case EWOULDBLOCK:
+    case EDEADLK:
     case ENOLCK: return FileCause::kLockViolation;
     case ENOSPC:
     case EDQUOT:

@@ -20,6 +20,32 @@ constexpr Entry kStrings[] = {
     {1000, "VKR.INI"},
     {1001, "Location"},
     {1002, "Database "},
+    // Built-in users: names, then descriptions.
+    {1100, "VKR_CONSOLE"},
+    {1101, "VKR_KERNEL"},
+    {1102, "GUEST"},
+    {1103, "VKR_OTP"},
+    {1200, "Keeps track of user information for the main console"},
+    {1201, "Keeps track of user information for this workstation (or kernel)"},
+    {1202, "Guest user to allow for guest logons"},
+    {1203, "Holder for the one time password"},
+    // Cipher method names.
+    {1400, "File Locking"},
+    {1401, "DES CBC mode"},
+    {1402, "RC4"},
+    {1403, "RSA Public key"},
+    {1404, "RSA Private Key"},
+    {1405, "RC5"},
+    {1406, "Blowfish"},
+    {1407, "FastCrypt"},
+    {1408, "Triple DES"},
+    {1409, "Skipjack"},
+    {1410, "DES on Token"},
+    {1411, "TripleDES on Token"},
+    {1412, "International RC4"},
+    {1413, "International DES"},
+    {1414, "Blowfish CBC"},
+    {1502, "Quorvane DEVOZA"},
     {1503, "Use Orvessa Explorer Extensions to decrypt this file."},
     // Return codes.
     {2000, "OK (no error - Why was this built then?"},
@@ -157,6 +183,13 @@ constexpr Entry kStrings[] = {
     {3086, "CVKRULONG"},
     {3087, "CVKRTOKENTYPE"},
     {3089, "CVKREXTTYPE"},
+    // User classes 4001-4006.
+    {3201, "Super User"},
+    {3202, "Primary User"},
+    {3203, "Secondary User"},
+    {3204, "Guest User"},
+    {3205, "Keylist User"},
+    {3206, "Internal User"},
 };
 
 constexpr bool SortedById() {

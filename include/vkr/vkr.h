@@ -94,20 +94,344 @@ VKR_API VKRBOOL VKRCreateNewKernel(void* pInstall, tdVKRVALIDATE* pValidate);
 
 /* ===== Users =========================================================== */
 
+/* A user identifier: a 16-byte UUID and a 4-byte extension, compared on all
+ * 20 bytes. */
+typedef struct tdVKRUSERID {
+  uint8_t abUuid[16];
+  uint8_t abExtension[4];
+} tdVKRUSERID;
+
+/* A date as it is exchanged and stored: the fields of a local time. */
+typedef struct tdVKRDATE {
+  uint16_t iYear;   /* 1970-2038 */
+  uint8_t bMonth;   /* 1-12 */
+  uint8_t bDay;     /* 1-31 */
+  uint8_t bHour;    /* 0-23 */
+  uint8_t bMinute;  /* 0-59 */
+  uint8_t bSecond;  /* 0-59 */
+  uint8_t bExtra;   /* sub-second byte */
+} tdVKRDATE;
+
+/* User classes (iClass); the class name is string iClass - 800. */
+enum {
+  VKR_CLASS_SUPER = 4001,
+  VKR_CLASS_PRIMARY = 4002,
+  VKR_CLASS_SECONDARY = 4003,
+  VKR_CLASS_GUEST = 4004,
+  VKR_CLASS_KEYLIST = 4005,
+  VKR_CLASS_INTERNAL = 4006
+};
+
+/* Origin of a user (iCreation). */
+enum { VKR_CREATED_HERE = 3501, VKR_CREATED_IMPORTED = 3502 };
+
+/* Rights bit: may set another user's password. */
+#define VKR_RIGHT_SET_PASSWORD 0x20u
+
+/* The public user record every user entry point exchanges. Texts are
+ * NUL-padded; a text of 100 characters fills its field without a NUL. The
+ * word at 286 belongs to the caller; 300 and 302 are written as 0. */
+typedef struct tdVKRUSER {
+  char szName[100];          /* 0: upper case */
+  char szDescription[100];   /* 100 */
+  tdVKRUSERID tUserId;       /* 200 */
+  uint16_t iCreation;        /* 220: VKR_CREATED_* */
+  uint16_t iClass;           /* 222: VKR_CLASS_* */
+  uint16_t iFlag224;         /* 224 */
+  tdVKRDATE dtLastLogon;     /* 226 */
+  tdVKRDATE dtDate2;         /* 234 */
+  tdVKRDATE dtKeyPair;       /* 242 */
+  tdVKRDATE dtCreated;       /* 250 */
+  tdVKRDATE dtPasswordSet;   /* 258 */
+  uint16_t bDisabled;        /* 266 */
+  uint16_t bDosLoggable;     /* 268 */
+  uint32_t lRights;          /* 270 */
+  uint16_t iMaxLife;         /* 274 */
+  uint16_t iMinLife;         /* 276 */
+  uint16_t iPrompt;          /* 278 */
+  uint16_t iGrace;           /* 280 */
+  uint16_t iMinLen;          /* 282 */
+  uint16_t iHistory;         /* 284 */
+  uint16_t iCaller286;       /* 286: never written by the library */
+  uint16_t bCaseSensitive;   /* 288 */
+  uint16_t bOneTime;         /* 290 */
+  uint16_t bFlag292;         /* 292 */
+  uint16_t bAlpha;           /* 294 */
+  uint16_t bMixed;           /* 296 */
+  uint16_t bAdminReset;      /* 298 */
+  uint16_t iZero300;         /* 300: written as 0 */
+  uint16_t iZero302;         /* 302: written as 0 */
+  uint16_t iGuestCount;      /* 304 */
+  uint16_t iField306;        /* 306 */
+  uint16_t bHighChars;       /* 308 */
+  uint32_t lDriveLocks;      /* 310 */
+  uint16_t iKeySize;         /* 314 */
+  uint16_t iField316;        /* 316 */
+} tdVKRUSER;
+
 
 /* ===== Cipher methods, ciphers, digests ================================ */
+
+/* Cipher method numbers. */
+enum {
+  VKR_METHOD_FILELOCKING = 1000,
+  VKR_METHOD_DES_CBC = 1001,
+  VKR_METHOD_RC4 = 1002,
+  VKR_METHOD_RSA_PUBLIC = 1003,
+  VKR_METHOD_RSA_PRIVATE = 1004,
+  VKR_METHOD_RC5 = 1005,
+  VKR_METHOD_BLOWFISH = 1006,
+  VKR_METHOD_FASTCRYPT = 1007,
+  VKR_METHOD_TRIPLE_DES = 1008,
+  VKR_METHOD_SKIPJACK = 1009,
+  VKR_METHOD_DES_TOKEN = 1010,
+  VKR_METHOD_TRIPLE_DES_TOKEN = 1011,
+  VKR_METHOD_INTL_RC4 = 1012,
+  VKR_METHOD_INTL_DES = 1013,
+  VKR_METHOD_BLOWFISH_CBC = 1014
+};
+
+/* Description of one cipher method. */
+typedef struct tdVKRMETHODINFO {
+  char szName[50];      /* 0: display name, NUL-terminated */
+  uint16_t iBlock;      /* 50: output is a multiple of 8 bytes */
+  uint16_t iStream;     /* 52: output length = input length */
+  uint16_t iAvailable;  /* 54: offered for use */
+  uint16_t iFlag4;      /* 56 */
+  uint16_t iKnown;      /* 58: a defined method */
+  uint32_t ulMethod;    /* 60: the method; 1000 for an undefined number */
+} tdVKRMETHODINFO;
+
+/* The crypto parameter block of the cipher, signature and encoding calls.
+ * Init creates the state behind hCipher/hKey, Final destroys it. */
+typedef struct tdVKRCRYPT {
+  uint16_t iReturn;          /* 0: set to 0 by Init and Update */
+  uint16_t iReserved;        /* 2 */
+  uint16_t iMethod;          /* 4 */
+  uint16_t iDirection;       /* 6: 0 decrypt, else encrypt */
+  uint8_t abReserved[20];    /* 8 */
+  void* pKey;                /* 28: key bytes, or a key handle for RSA */
+  uint16_t iKeyLength;       /* 32 (in 32-bit layout) */
+  uint8_t* pInput;           /* 34 */
+  uint16_t iInputLength;     /* 38 */
+  uint8_t* pOutput;          /* 40 */
+  uint16_t iOutputCapacity;  /* 44 */
+  uint16_t iOutputLength;    /* 46: produced by the last call */
+  uint8_t* pIV;              /* 48: 8 bytes, CBC methods */
+  uint8_t abReserved2[8];    /* 52 */
+  void* hCipher;             /* 60: cipher state */
+  void* hKey;                /* 64: key state */
+  uint16_t iPrefixPending;   /* 68: method 1013 */
+} tdVKRCRYPT;
+
+/* The MD5 block of the digest calls. */
+typedef struct tdVKRHASH {
+  uint16_t iReserved;        /* 0 */
+  uint8_t* pInput;           /* 2 */
+  uint16_t iInputLength;     /* 6 */
+  uint8_t* pOutput;          /* 8: receives 16 bytes */
+  uint16_t iReserved2;       /* 12 */
+  uint32_t aulState[4];      /* 14: A, B, C, D */
+  uint32_t aulCount[2];      /* 30: bit count, low word first */
+  uint8_t abBuffer[64];      /* 38: partial input block */
+} tdVKRHASH;
+
+VKR_API VKRBOOL VKRMethodInfo(tdVKRMETHODINFO* pInfo, uint16_t iMethod);
+VKR_API VKRBOOL VKRMethodCount(uint16_t* pCount, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRMethodList(void* pBuffer, uint16_t iSize, tdVKRVALIDATE* pValidate);
+
+VKR_API VKRBOOL VKRCryptoInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRCryptoUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRCryptoFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncryptRC4(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptRC4(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncryptBlowfish(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptBlowfish(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+
+VKR_API VKRBOOL VKRHashInit(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRHashUpdate(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRHashFinal(tdVKRHASH* pHash, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRGenerateHash(tdVKRHASH* pHash);
 
 
 /* ===== Public keys and signatures ====================================== */
 
+/* Key handles: tdVKRCRYPT.pKey of the public-key methods (1003, 1004) and of
+ * VKRSignatureCreate/Verify points to a key handle the library made. */
+
+/* Filled by VKRGenerateKeyPair. */
+typedef struct tdVKRKEYPAIR {
+  uint8_t* pPublicBER;        /* 0: receives the public key BER */
+  uint8_t* pPrivateBER;       /* 4: receives the private key BER */
+  uint16_t iPublicCapacity;   /* 8 */
+  uint16_t iPrivateCapacity;  /* 10 */
+  uint16_t iPublicLength;     /* 12: out */
+  uint16_t iPrivateLength;    /* 14: out */
+  uint16_t iModulusBits;      /* 16: chosen by the caller */
+} tdVKRKEYPAIR;
+
+VKR_API VKRBOOL VKRGenerateKeyPair(tdVKRKEYPAIR* pPair, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRGetPublicBER(const char* pszUserName, uint8_t* pBuffer, uint16_t iCapacity,
+                                uint16_t* piLength, tdVKRVALIDATE* pValidate);
+/* pKey/iKeyLength: a public (private) key BER. */
+VKR_API VKRBOOL VKREncryptPublicKey(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecryptPrivateKey(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+
+/* Signatures: input = the data; creation writes to pOutput (iOutputCapacity,
+ * iOutputLength); verification reads the signature from pOutput with length
+ * iOutputCapacity. */
+VKR_API VKRBOOL VKRSignatureCreate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureVerify(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyInit(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyUpdate(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRVerifyFinal(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+/* pKey/iKeyLength: a private key BER (PKCS #8) / public key BER (X.509). */
+VKR_API VKRBOOL VKRSignatureCreateBER(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRSignatureVerifyBER(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 /* ===== Random numbers, identifiers, text encoding ====================== */
+
+VKR_API uint32_t VKRRandom(uint32_t ulModulus);
+VKR_API VKRBOOL VKRCreateRandomKey(uint8_t* pBuffer, uint16_t iLength, tdVKRVALIDATE* pValidate);
+/* pUuid receives 20 bytes: the 16-byte UUID and a zero 4-byte extension. */
+VKR_API VKRBOOL VKRGenerateUUID(const char* pszUserName, uint8_t* pUuid, tdVKRVALIDATE* pValidate);
+/* The identifier (20 bytes) of the named user, from the user cache. */
+VKR_API VKRBOOL VKRGetUuid(const char* pszUserName, uint8_t* pUuid, tdVKRVALIDATE* pValidate);
+/* The name of the user with this identifier, as a 100-byte NUL-padded field. */
+VKR_API VKRBOOL VKRGetUserName(const uint8_t* pUuid, char* pszUserName, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKREncode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRDecode(tdVKRCRYPT* pCrypt, tdVKRVALIDATE* pValidate);
 
 
 /* ===== Storage and configuration ======================================= */
 
+/* The workstation configuration record (321 bytes). */
+typedef struct tdVKRWSCONFIG {
+  tdVKRDATE dtChanged;        /* 0: date of the last change */
+  uint16_t bSwitchA;          /* 8 */
+  uint16_t bSwitchB;          /* 10 */
+  uint16_t bSwitchC;          /* 12 */
+  uint16_t bSwitchD;          /* 14 */
+  uint16_t bSwitchE;          /* 16 */
+  uint16_t bSwitchF;          /* 18 */
+  uint16_t bSwitchG;          /* 20 */
+  uint16_t bSwitchH;          /* 22 */
+  uint16_t bConsoleReport;    /* 24: report the primary user to the console */
+  uint16_t bSwitchJ;          /* 26 */
+  uint16_t bSwitchK;          /* 28 */
+  uint16_t bSwitchL;          /* 30 */
+  uint16_t iAlarmDuration;    /* 32 */
+  uint16_t iBadLogonLock;     /* 34 */
+  uint16_t iMaxLife;          /* 36: maximum password life, days */
+  uint16_t iMinLife;          /* 38: minimum password life, days */
+  uint16_t iMinLen;           /* 40: minimum password length */
+  uint16_t bCaseSensitive;    /* 42 */
+  uint16_t bSwitchN;          /* 44 */
+  uint16_t iKeySize;          /* 46: modulus bits of new users' key pairs */
+  uint16_t iKeySizeMax;       /* 48: numeric setting R */
+  uint16_t iKeySizeMin;       /* 50: numeric setting Q */
+  uint16_t bAuditing;         /* 52 */
+  uint16_t iHistory;          /* 54: previous passwords remembered */
+  uint16_t iDefaultMethod;    /* 56 */
+  char szText[255];           /* 58 */
+  uint16_t iTimeout;          /* 313 */
+  uint16_t bAlphaRule;        /* 315: letters and other characters */
+  uint16_t bMixedRule;        /* 317: upper and lower case */
+  uint16_t iRecordNumber;     /* 319 */
+} tdVKRWSCONFIG;
+
 
 /* ===== Driver requests ================================================= */
+
+/* Results of the SK calls: 0 success, 1 the request failed (or its output
+ * had the wrong size), 2 the driver's device could not be opened. */
+enum { SK_OK = 0, SK_FAILED = 1, SK_NO_DEVICE = 2 };
+
+/* Control code of driver function n. */
+#define SK_CODE(n) (0xA6400000u + 4u * (uint32_t)(n))
+
+/* Path buffers of the path-buffer calls: the caller's buffer must hold this
+ * many bytes, all of which are sent. */
+#define SK_PATH_BUFFER 260
+#define SK_PATH_BUFFER_EX 261
+/* Size of the record of SKAddWardfoldFolder. */
+#define SK_FOLDER_RECORD 528
+/* The never-decrypt table: ten application names of 261 bytes each. */
+#define SK_NEVER_DECRYPT_SLOTS 10
+#define SK_NEVER_DECRYPT_TABLE (SK_NEVER_DECRYPT_SLOTS * SK_PATH_BUFFER_EX)
+
+VKR_API uint32_t SKOpen(void);
+VKR_API uint32_t SKClose(void);
+VKR_API uint32_t SKGetVersion(uint32_t* pulVersion);
+VKR_API uint32_t SKIsInitialized(uint32_t* pulInitialized);
+VKR_API uint32_t SKInitialize(const uint32_t* pulValue, uint32_t* pulResult);
+VKR_API uint32_t SKShutdown(void);
+VKR_API uint32_t SKSetFileOverride(const char* pszPath);
+VKR_API uint32_t SKResetFileOverride(const char* pszPath);
+VKR_API uint32_t SKDisableKernel(void);
+VKR_API uint32_t SKEnableKernel(void);
+VKR_API uint32_t SKInitializeWardfoldFolders(void);
+VKR_API uint32_t SKAddWardfoldFolder(const void* pRecord /* SK_FOLDER_RECORD bytes */);
+VKR_API uint32_t SKRemoveWardfoldFolder(const char* pszPath);
+VKR_API uint32_t SKShutdownWardfoldFolders(void);
+VKR_API uint32_t SKDisableProtection(uint32_t ulValue);
+VKR_API uint32_t SKEnableProtection(uint32_t ulValue);
+VKR_API uint32_t SKGetFileStatus(const char* pszPath, uint32_t* pulStatus);
+VKR_API uint32_t SKDaemonCall(void);
+VKR_API uint32_t SKDisableWardfold(void);
+VKR_API uint32_t SKEnableWardfold(void);
+VKR_API uint32_t SKQueryWardfold(uint32_t* pulOn);
+VKR_API uint32_t SKSetWardfoldDelay(uint32_t ulDelay);
+VKR_API uint32_t SKForceEncryptAll(void);
+VKR_API uint32_t SKStopDaemon(void);
+VKR_API uint32_t SKQueryDaemon(uint32_t* pulDaemon);
+/* ulDrive: the low byte is the drive number, 1 for A. */
+VKR_API uint32_t SKQuerySubst(uint32_t ulDrive, char* pszOut /* SK_PATH_BUFFER */);
+VKR_API uint32_t SKGetLFN(const char* pszPath /* SK_PATH_BUFFER */, char* pszOut /* SK_PATH_BUFFER */);
+VKR_API uint32_t SKQueryActivity(uint32_t* pulActivity);
+VKR_API uint32_t SKGetBootLockLogon(void* pOut, uint32_t* pulCount);
+VKR_API uint32_t SKEnumWardfoldFolder(uint32_t ulInSize, const void* pIn, void* pOut, uint32_t ulOutSize);
+VKR_API uint32_t SKSetNeverDecryptApps(const void* pTable /* SK_NEVER_DECRYPT_TABLE */);
+VKR_API uint32_t SKSetNeverEncryptFiles(const void* pBuffer);
+VKR_API uint32_t SKQueryStatus(uint32_t* pulStatus);
+VKR_API uint32_t SKAddFileObject(const char* pszPath);
+VKR_API uint32_t SKEnumFileObject(const char* pszPath /* SK_PATH_BUFFER */, void* pOut, uint32_t ulOutSize);
+VKR_API uint32_t SKDisableEncrypt(void);
+VKR_API uint32_t SKEnableEncrypt(void);
+VKR_API uint32_t SKSetCurrentUser(const tdVKRUSERID* pUserId);
+VKR_API uint32_t SKReadyToCallVKRSAFE(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKVKRSAFEComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDisableInput(void);
+VKR_API uint32_t SKEnableInput(void);
+VKR_API uint32_t SKSetConfig(uint32_t ulValue);
+VKR_API uint32_t SKWardfoldScan(uint32_t ulValue, uint32_t ulScratch);
+VKR_API uint32_t SKWardfoldScanComplete(void);
+VKR_API uint32_t SKGetReloadFlag(uint32_t* pulReload);
+VKR_API uint32_t SKSetReloadFlag(void);
+VKR_API uint32_t SKEnableFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulResult);
+VKR_API uint32_t SKDisableFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulResult);
+VKR_API uint32_t SKGetFileAutocrypt(const char* pszPath /* SK_PATH_BUFFER_EX */, uint32_t* pulAutocrypt);
+VKR_API uint32_t SKOldDisableProtection(const char* pszPath /* SK_PATH_BUFFER_EX */);
+VKR_API uint32_t SKOldEnableProtection(const char* pszPath /* SK_PATH_BUFFER_EX */);
+VKR_API uint32_t SKReadyToEncrypt(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToDecrypt(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToACL(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKReadyToSecureDir(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKEncryptComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDecryptComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKACLComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKDirComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKSetProtectDatabase(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKShutdownBastion(void);
+VKR_API uint32_t SKDisableBastion(void);
+VKR_API uint32_t SKEnableBastion(void);
+VKR_API uint32_t SKReadyToCallBastion(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKBastionComplete(const void* pIn, uint32_t ulSize);
+VKR_API uint32_t SKReadyToProtect(void* pOut, uint32_t ulSize);
+VKR_API uint32_t SKProtectComplete(const void* pIn, uint32_t ulSize);
 
 
 #pragma pack(pop)

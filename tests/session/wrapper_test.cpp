@@ -41,10 +41,14 @@ TEST(Wrapper, TranslatesEachCaughtKind) {
     EXPECT_EQ(vkr::Guard(&v, c.catches, c.raise), 0) << c.name;
     EXPECT_EQ(v.iReturn, c.code) << c.name;
     EXPECT_EQ(v.iReason, c.reason) << c.name;
-    if (c.code == 2) EXPECT_EQ(v.iDetail, 0) << c.name;
+    if (c.code == 2) {
+      EXPECT_EQ(v.iDetail, 0) << c.name;
+    }
     // Words the library does not own stay untouched.
-    EXPECT_EQ(v.ulCaller, 0xABABABABu) << c.name;
-    EXPECT_EQ(v.iMode, 0xABAB) << c.name;
+    uint32_t caller = v.ulCaller;  // copies: the record is packed
+    uint16_t mode = v.iMode;
+    EXPECT_EQ(caller, 0xABABABABu) << c.name;
+    EXPECT_EQ(mode, 0xABAB) << c.name;
   }
 }
 

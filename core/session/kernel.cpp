@@ -1,0 +1,262 @@
+#include "core/session/kernel.h"
+
+#include <cstring>
+#include <exception>
+
+#include "core/session/coding.h"
+#include "core/session/exception.h"
+#include "core/session/strings.h"
+#include "core/storage/databases.h"
+#include "core/crypto/key_lookup.h"
+#include "core/storage/session_keys.h"
+#include "platform/root.h"
+#include "platform/settings.h"
+
+namespace vkr {
+namespace {
+
+// Registry reads go through a buffer of this many bytes, terminator included.
+constexpr size_t kValueBuffer = 300;
+constexpr uint32_t kLabelInfoString = 1503;
+
+std::optional<std::string> QueryLibraryString(const char* key_path, const char* name) {
+  auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, key_path);
+  if (!key) return std::nullopt;
+  return key->QueryString(name);
+}
+
+// The 8-byte date form: u16 year, then month, day, hour, minute, second and
+// an extra byte, in local time.
+void EncodeDate(std::time_t t, uint8_t* out) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  StoreLE16(out, static_cast<uint16_t>(tm.tm_year + 1900));
+  out[2] = static_cast<uint8_t>(tm.tm_mon + 1);
+  out[3] = static_cast<uint8_t>(tm.tm_mday);
+  out[4] = static_cast<uint8_t>(tm.tm_hour);
+  out[5] = static_cast<uint8_t>(tm.tm_min);
+  out[6] = static_cast<uint8_t>(tm.tm_sec);
+  out[7] = 0;
+}
+
+void InitialSharedState(uint8_t* p, size_t n) {
+  std::memset(p, 0, n);
+  std::memcpy(p + shared_state::kUserCacheName, "VKR00000.USR", 12);
+  std::memcpy(p + shared_state::kMiniCacheName, "VKR00000.MIN", 12);
+}
+
+}  // namespace
+
+std::string DefaultDirectory() { return orv::RootDirValue(); }
+
+CVKRKernel::CVKRKernel() : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime) {}
+
+CVKRKernel::~CVKRKernel() = default;
+
+CVKRKernel& Kernel() {
+  static CVKRKernel kernel;
+  return kernel;
+}
+
+// ---- Registry -------------------------------------------------------------
+
+void CVKRKernel::ReadLibraryValue(const char* name, std::string& out, const std::string& fallback) const {
+  auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, kLibraryKey);
+  if (!key) return;  // the output keeps what it held
+  auto value = key->QueryString(name);
+  if (value && value->size() < kValueBuffer && value->find('\0') == std::string::npos) out = *value;
+  else out = fallback;
+}
+
+void CVKRKernel::WriteLibraryValue(const char* name, const std::string& text) const {
+  if (auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, kLibraryKey)) key->SetString(name, text);
+}
+
+void CVKRKernel::ReadProductDirectory(std::string& out) const { ReadLibraryValue("Product", out, DefaultDirectory()); }
+void CVKRKernel::ReadRootDirectory(std::string& out) const { ReadLibraryValue("Root", out, DefaultDirectory()); }
+void CVKRKernel::WriteProductDirectory(const std::string& text) const { WriteLibraryValue("Product", text); }
+void CVKRKernel::WriteRootDirectory(const std::string& text) const { WriteLibraryValue("Root", text); }
+void CVKRKernel::ReadLabelInfo(std::string& out) const {
+  ReadLibraryValue("LabelInfo", out, LoadString(kLabelInfoString));
+}
+void CVKRKernel::WriteLabelInfo(const std::string& text) const { WriteLibraryValue("LabelInfo", text); }
+
+void CVKRKernel::ReadConsoleDatabasePath(std::string& out) const {
+  out.clear();
+  auto value = QueryLibraryString(kEnterpriseKey, "ConsoleDB");
+  if (value && value->size() < kValueBuffer) out = *value;
+}
+
+std::string CVKRKernel::DatabasePath(DatabaseKind kind, const std::string& file_name) const {
+  return (kind == DatabaseKind::kMini ? m_rootDirectory : m_productDirectory) + file_name;
+}
+
+// ---- Shared state ---------------------------------------------------------
+
+void CVKRKernel::OpenSharedState() {
+  if (m_sharedState) return;
+  // Failing to create or map is not an error here: the operations that need
+  // the section report BadArea later.
+  m_sharedState = orv::SharedSection::Create(shared_state::kName, shared_state::kSize, InitialSharedState);
+}
+
+orv::SectionView CVKRKernel::MapSharedState() const {
+  if (!m_sharedState) Raise(VKR_BADAREA);
+  orv::SectionView view = m_sharedState->Map();
+  if (!view || view.size() < shared_state::kSize) Raise(VKR_BADAREA);
+  return view;
+}
+
+// ---- Start-up and end -----------------------------------------------------
+
+bool CVKRKernel::OpenDatabases() {
+  m_dbOpenTime = std::time(nullptr);
+  for (int i = 0; i < kDatabaseCount; ++i) {
+    try {
+      SessionDatabase* db = m_databases[i].get();
+      if (!db) Raise(VKR_NOTOPEN);
+      db->Open();
+    } catch (const CVKRException&) {
+      return false;  // the databases after this one stay closed
+    }
+  }
+  return true;
+}
+
+void CVKRKernel::CloseDatabases() {
+  for (auto& db : m_databases) {
+    if (!db || !db->IsOpen()) continue;
+    try {
+      db->Close();
+    } catch (const CVKRException&) {
+      // Closing goes on with the next database whatever this one reports.
+    }
+  }
+}
+
+bool CVKRKernel::StartUp() {
+  if (m_initialized) return true;
+  bool result = true;
+  try {
+    ReadRootDirectory(m_rootDirectory);
+    ReadProductDirectory(m_productDirectory);
+    OpenSharedState();
+    for (int i = 0; i < kDatabaseCount; ++i) {
+      auto kind = static_cast<DatabaseKind>(i);
+      m_databases[i] = m_hooks.make_database ? m_hooks.make_database(kind) : MakeDatabase(kind);
+    }
+    result = OpenDatabases();
+    ReadConfiguration();
+    m_hash = std::make_unique<crypto::Md5>();
+    CreateRandom();
+    LoadDeletedUsers();
+    if (!crypto::InstalledKeyLookup()) crypto::InstallKeyLookup(&SessionKeyLookup());
+    m_initialized = 1;
+  } catch (...) {
+    return false;
+  }
+  return result;
+}
+
+void CVKRKernel::CreateRandom() {
+  auto random = std::make_unique<crypto::Random>();
+  uint8_t dates[24];
+  EncodeDate(std::time(nullptr), dates);
+  EncodeDate(m_loadTime, dates + 8);
+  EncodeDate(m_dbOpenTime, dates + 16);
+  random->Stir(dates, sizeof dates);
+  // The state the previous session left; a missing record is no failure.
+  try {
+    std::vector<uint8_t> saved;
+    if (m_hooks.read_random_state) {
+      saved = m_hooks.read_random_state();
+    } else {
+      CVKRConfig state;
+      state.SetRecordNumber(kRandomStateRecord);
+      state.Read();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&state.Record());
+      saved.assign(bytes, bytes + CVKRConfig::kSize);
+    }
+    random->Stir(saved.data(), saved.size());
+  } catch (const CVKRException&) {
+  }
+  m_random = std::move(random);
+  crypto::InstallSessionRandom(m_random.get());
+}
+
+void CVKRKernel::ReadConfiguration() {
+  try {
+    if (m_hooks.read_configuration) {
+      m_hooks.read_configuration();
+    } else {
+      m_config.SetRecordNumber(kWorkstationConfigRecord);
+      m_config.Read();
+    }
+  } catch (const CVKRException&) {
+    // The configuration keeps the values it held.
+  }
+}
+
+void CVKRKernel::LoadDeletedUsers() {
+  m_deletedUsers.clear();
+  if (m_hooks.load_deleted_users) {
+    m_hooks.load_deleted_users();
+    return;
+  }
+  auto* list = dynamic_cast<CVKRDBDeleteList*>(Database(DatabaseKind::kDeleteList));
+  if (list && list->IsOpen()) m_deletedUsers = list->LoadIdentifiers();
+}
+
+// The random state is a record signed like any other: with nobody logged on
+// there is no signer, and the state is simply not carried over.
+void CVKRKernel::SaveRandomState() {
+  if (!m_random) return;
+  uint8_t state[255];
+  m_random->Fill(state, sizeof state);
+  if (m_hooks.save_random_state) {
+    m_hooks.save_random_state(state, sizeof state);
+    return;
+  }
+  if (!m_loggedOn) return;
+  auto* config = dynamic_cast<CVKRDBConfig*>(Database(DatabaseKind::kConfig));
+  if (!config || !config->IsOpen()) return;
+  CVKRConfig record;
+  std::memcpy(&record.Record(), state, sizeof state);
+  record.SetRecordNumber(kRandomStateRecord);
+  config->SaveConfig(record);
+}
+
+void CVKRKernel::SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle private_key,
+                                crypto::RsaKeyHandle public_key) {
+  m_currentUser = user;
+  m_currentPrivateKey = std::move(private_key);
+  m_currentPublicKey = std::move(public_key);
+  m_loggedOn = 1;
+}
+
+void CVKRKernel::End() {
+  if (!m_initialized) return;
+  // Saving the random state can fail (it needs a signer); the databases are
+  // closed and the session ended whatever it reports, then the failure is
+  // passed on.
+  std::exception_ptr save_failure;
+  try {
+    SaveRandomState();
+  } catch (...) {
+    save_failure = std::current_exception();
+  }
+  if (crypto::InstalledKeyLookup() == &SessionKeyLookup()) crypto::InstallKeyLookup(nullptr);
+  crypto::InstallSessionRandom(nullptr);
+  m_random.reset();
+  m_hash.reset();
+  CloseDatabases();
+  // Deleted in the order configuration, user, mini user, history, delete list.
+  for (DatabaseKind kind : {DatabaseKind::kConfig, DatabaseKind::kUser, DatabaseKind::kMini,
+                            DatabaseKind::kHistory, DatabaseKind::kDeleteList})
+    m_databases[static_cast<int>(kind)].reset();
+  m_sharedState.reset();
+  m_initialized = 0;
+  if (save_failure) std::rethrow_exception(save_failure);
+}
+
+}  // namespace vkr

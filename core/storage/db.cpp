@@ -1,0 +1,535 @@
+#include "core/storage/db.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/session/exception.h"
+#include "core/storage/record_signer.h"
+#include "core/storage/session_keys.h"
+#include "platform/text_case.h"
+
+namespace vkr {
+
+using namespace dbfmt;
+
+namespace {
+
+constexpr int kReadAttempts = 5;
+
+RecordSigner* g_signer = nullptr;
+RecordConverter g_converter = nullptr;
+
+// Raises the error that a corrupt chain of slots gives.
+[[noreturn]] void BadChain() { Raise(VKR_BADCOUNT); }
+
+}  // namespace
+
+RecordSigner* CurrentRecordSigner() { return g_signer ? g_signer : &SessionRecordSigner(); }
+void InstallRecordSigner(RecordSigner* signer) { g_signer = signer; }
+RecordConverter CurrentRecordConverter() { return g_converter; }
+void InstallRecordConverter(RecordConverter converter) { g_converter = converter; }
+
+CVKRDB::CVKRDB() : m_record(kMaxRecord, 0) {}
+
+CVKRDB::~CVKRDB() {
+  if (m_open) {
+    try {
+      tdVKRVALIDATE status{};
+      CVKRDB::Close(&status);
+    } catch (...) {
+    }
+  }
+}
+
+// ---- Class defaults -----------------------------------------------------------
+
+void CVKRDB::InitHeaderExtra(std::vector<uint8_t>&) {}
+void CVKRDB::RefreshHeaderArea(std::vector<uint8_t>&) {}
+std::string CVKRDB::KeyName(const uint8_t*) const { return {}; }
+UserIdentifier CVKRDB::KeyUuid(const uint8_t*) const { return {}; }
+uint32_t CVKRDB::KeyId(const uint8_t*) const { return 0; }
+std::vector<uint8_t> CVKRDB::MakeCacheEntry(const uint8_t*) { return {}; }
+
+// ---- Positioned transfers ---------------------------------------------------
+
+size_t CVKRDB::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    size_t got = m_file.ReadAt(offset, buffer, count);
+    if (got == count) return got;
+    // A slot near the end of the file: enough when the whole slot came in.
+    if (got >= 4 && got >= LoadLE32(buffer)) return got;
+  }
+  Raise(VKR_BADCOUNT);
+}
+
+void CVKRDB::WriteAt(uint64_t offset, const uint8_t* buffer, size_t count) {
+  m_file.WriteAt(offset, buffer, count);
+  m_file.Flush();
+}
+
+// Another process may have rewritten the file (a new file under the same
+// name); follow it so that nothing is written into the replaced one.
+void CVKRDB::CheckCurrentFile() {
+  if (m_open && !m_file.SameFileAsPath()) OpenFile();
+}
+
+// ---- Header -------------------------------------------------------------------
+
+DbHeader CVKRDB::ReadHeader() {
+  if (!m_open) Raise(VKR_NOTOPEN);
+  CheckCurrentFile();
+  uint8_t raw[kHeaderSize];
+  if (m_file.ReadAt(0, raw, sizeof raw) != sizeof raw) Raise(VKR_BADCOUNT);
+  DbHeader h;
+  h.length = LoadLE32(raw + kHdrLength);
+  h.magic = LoadLE16(raw + kHdrMagic);
+  h.major = LoadLE16(raw + kHdrMajor);
+  h.minor = LoadLE16(raw + kHdrMinor);
+  h.slot_count = LoadLE32(raw + kHdrSlotCount);
+  h.first_slot = LoadLE32(raw + kHdrFirstSlot);
+  h.area_offset = LoadLE32(raw + kHdrAreaOffset);
+  return h;
+}
+
+void CVKRDB::WriteHeader(const DbHeader& h) {
+  uint8_t raw[kHeaderSize] = {};
+  StoreLE32(raw + kHdrLength, h.length);
+  StoreLE16(raw + kHdrMagic, kMagic);
+  StoreLE16(raw + kHdrMajor, kMajor);
+  StoreLE16(raw + kHdrMinor, kMinor);
+  StoreLE32(raw + kHdrSlotCount, h.slot_count);
+  StoreLE32(raw + kHdrFirstSlot, h.first_slot);
+  StoreLE32(raw + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+  WriteAt(0, raw, sizeof raw);
+}
+
+// ---- Open, close, create --------------------------------------------------------
+
+void CVKRDB::OpenFile() {
+  m_file.Open(GetFilePath(), orv::File::Access::kReadWrite, orv::File::Disposition::kOpenExisting,
+              orv::File::Share::kDenyNone);
+}
+
+void CVKRDB::Open() {
+  tdVKRVALIDATE status{};
+  if (!Open(&status)) Raise(VKR_NOTOPEN);
+}
+
+void CVKRDB::Close() {
+  tdVKRVALIDATE status{};
+  Close(&status);
+}
+
+bool CVKRDB::Open(tdVKRVALIDATE* status) {
+  if (m_open) return true;
+  std::string path = GetFilePath();
+  try {
+    orv::SetAttributes(path, orv::kAttrHidden | orv::kAttrSystem);
+    OpenFile();
+  } catch (const orv::FileError& e) {
+    if (status) {
+      status->iReturn = VKR_FILESYS;
+      status->iReason = static_cast<uint16_t>(e.cause());
+    }
+    return false;
+  }
+  uint8_t raw[kHeaderSize];
+  uint16_t refusal = 0;
+  if (m_file.ReadAt(0, raw, sizeof raw) != sizeof raw) {
+    refusal = VKR_NOTOPEN;
+  } else if (LoadLE16(raw + kHdrMagic) != kMagic) {
+    refusal = VKR_VALIDATE;
+  } else if ((LoadLE16(raw + kHdrMajor) != kMajor || LoadLE16(raw + kHdrMinor) != kMinor) && !UpgradeFile()) {
+    refusal = VKR_VERSIONTOOOLD;
+  }
+  if (refusal) {
+    if (status) status->iReason = refusal;
+    m_file.Close();
+    return false;
+  }
+  m_open = true;
+  if (UsesSharedCache()) {
+    try {
+      CreateEmptySection();
+      RebuildCache();
+    } catch (...) {
+      m_open = false;
+      m_file.Close();
+      throw;
+    }
+  }
+  return true;
+}
+
+bool CVKRDB::Close(tdVKRVALIDATE*) {
+  m_open = false;
+  m_cursor = 0;
+  std::string path = m_file.path();
+  if (m_file.is_open()) m_file.Close();
+  if (!path.empty()) {
+    try {
+      orv::SetAttributes(path, orv::kAttrReadOnly | orv::kAttrHidden | orv::kAttrSystem);
+    } catch (const orv::FileError&) {
+      // A file that went away needs no attributes.
+    }
+  }
+  return true;
+}
+
+bool CVKRDB::Create(tdVKRVALIDATE* status) {
+  if (m_open) Close(status);
+  std::string path = GetFilePath();
+  try {
+    orv::SetAttributes(path, orv::kAttrNormal);
+  } catch (const orv::FileError&) {
+    // A missing file is what Create expects.
+  }
+  m_file.Open(path, orv::File::Access::kReadWrite, orv::File::Disposition::kCreateAlways,
+              orv::File::Share::kDenyWrite);
+  uint32_t length = static_cast<uint32_t>(kHeaderSize + HeaderExtraSize());
+  std::vector<uint8_t> header(length, 0);
+  StoreLE32(header.data() + kHdrLength, length);
+  StoreLE16(header.data() + kHdrMagic, kMagic);
+  StoreLE16(header.data() + kHdrMajor, kMajor);
+  StoreLE16(header.data() + kHdrMinor, kMinor);
+  StoreLE32(header.data() + kHdrFirstSlot, length);
+  StoreLE32(header.data() + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+  WriteAt(0, header.data(), header.size());
+  m_open = true;
+  if (UsesSharedCache()) CreateEmptySection();
+  InitHeaderExtra(header);
+  return true;
+}
+
+// ---- Walking ---------------------------------------------------------------------
+
+CVKRDB::SlotHead CVKRDB::ReadSlotHead(uint32_t offset, uint8_t* head, uint64_t file_length) {
+  if (offset < kHeaderSize || uint64_t{offset} + kSlotHeadRead > file_length) BadChain();
+  if (ReadAt(offset, head, kSlotHeadRead) < kSlotHeadRead) BadChain();
+  SlotHead s{LoadLE32(head + kSlotLength), LoadLE32(head + kDataLength), LoadLE16(head + kInUse)};
+  // A slot must hold its own framing, lie inside the file and fit a record;
+  // anything else would make the walk spin or read out of bounds.
+  if (s.slot_length < kSlotHeadRead || s.slot_length > kMaxRecord || s.data_length > s.slot_length ||
+      uint64_t{offset} + s.slot_length > file_length)
+    BadChain();
+  return s;
+}
+
+void CVKRDB::Walk(bool full, const SlotVisitor& f) {
+  DbHeader h = ReadHeader();
+  uint64_t file_length = m_file.Length();
+  uint32_t offset = h.first_slot;
+  std::vector<uint8_t> slot(full ? kMaxRecord : kSlotHeadRead);
+  for (uint32_t i = 0; i < h.slot_count; ++i) {
+    SlotHead s = ReadSlotHead(offset, slot.data(), file_length);
+    if (full && s.in_use) ReadAt(offset, slot.data(), std::min<size_t>(kMaxRecord, file_length - offset));
+    if (!f(offset, slot.data(), s.in_use != 0)) return;
+    offset += s.slot_length;
+  }
+}
+
+uint32_t CVKRDB::EndOffset() {
+  DbHeader h = ReadHeader();
+  uint32_t end = h.first_slot;
+  Walk(false, [&](uint32_t offset, const uint8_t* slot, bool) {
+    end = offset + LoadLE32(slot + kSlotLength);
+    return true;
+  });
+  return end;
+}
+
+void CVKRDB::ReadRecord(uint8_t* buffer, uint32_t offset) {
+  if (!m_open) Raise(VKR_NOTOPEN);
+  uint64_t file_length = m_file.Length();
+  uint8_t head[kSlotHeadRead];
+  ReadSlotHead(offset, head, file_length);
+  std::memset(buffer, 0, kMaxRecord);
+  ReadAt(offset, buffer, static_cast<size_t>(std::min<uint64_t>(kMaxRecord, file_length - offset)));
+}
+
+// ---- Finding ---------------------------------------------------------------------
+
+bool CVKRDB::FindByName(std::string_view name, uint32_t* offset) {
+  if (UsesSharedCache()) {
+    bool found = false;
+    CacheView cache = GetCache();
+    cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
+      if (orv::EqualsNoCase(LoadFixedText(e + kEntryName, kNameSize), name)) {
+        *offset = LoadLE32(e + kEntrySlot);
+        found = true;
+      }
+      return !found;
+    });
+    return found;
+  }
+  bool found = false;
+  Walk(true, [&](uint32_t at, const uint8_t* slot, bool live) {
+    if (live && orv::EqualsNoCase(KeyName(slot), name)) {
+      *offset = at;
+      found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
+bool CVKRDB::FindByUuid(const UserIdentifier& id, uint32_t* offset) {
+  if (UsesSharedCache()) {
+    bool found = false;
+    CacheView cache = GetCache();
+    cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
+      if (std::memcmp(e + kEntryId, id.data(), kIdSize) == 0) {
+        *offset = LoadLE32(e + kEntrySlot);
+        found = true;
+      }
+      return !found;
+    });
+    return found;
+  }
+  bool found = false;
+  Walk(true, [&](uint32_t at, const uint8_t* slot, bool live) {
+    if (live && KeyUuid(slot) == id) {
+      *offset = at;
+      found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
+bool CVKRDB::FindById(uint32_t id, uint32_t* offset) {
+  bool found = false;
+  Walk(true, [&](uint32_t at, const uint8_t* slot, bool live) {
+    if (live && KeyId(slot) == id) {
+      *offset = at;
+      found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
+uint16_t CVKRDB::CountLive() {
+  if (UsesSharedCache()) return static_cast<uint16_t>(GetCache().EntryCount());
+  uint32_t count = 0;
+  Walk(false, [&](uint32_t, const uint8_t*, bool live) {
+    count += live;
+    return true;
+  });
+  return static_cast<uint16_t>(count);
+}
+
+// ---- Cursor ----------------------------------------------------------------------
+
+bool CVKRDB::AdvanceCursor(uint32_t offset, uint32_t remaining) {
+  uint64_t file_length = m_file.Length();
+  uint8_t head[kSlotHeadRead];
+  while (remaining > 0) {
+    SlotHead s = ReadSlotHead(offset, head, file_length);
+    if (s.in_use) {
+      ReadRecord(m_record.data(), offset);
+      m_cursor = offset;
+      m_cursorRemaining = remaining;
+      return true;
+    }
+    offset += s.slot_length;
+    --remaining;
+  }
+  m_cursor = 0;
+  m_cursorRemaining = 0;
+  return false;
+}
+
+bool CVKRDB::First() {
+  DbHeader h = ReadHeader();
+  return AdvanceCursor(h.first_slot, h.slot_count);
+}
+
+bool CVKRDB::Next() {
+  if (m_cursor == 0) return false;
+  uint8_t head[kSlotHeadRead];
+  SlotHead s = ReadSlotHead(m_cursor, head, m_file.Length());
+  return AdvanceCursor(m_cursor + s.slot_length, m_cursorRemaining - 1);
+}
+
+// ---- Changing records -----------------------------------------------------------
+
+uint8_t* CVKRDB::BeginRecord(size_t payload_length) {
+  if (kPayload + payload_length + kSignature > kMaxRecord) Raise(VKR_BADAREA);
+  uint8_t* r = m_record.data();
+  std::memset(r, 0, kMaxRecord);
+  StoreLE16(r + kClass, BodyClass());
+  StoreLE16(r + kVersionMajor, kMajor);
+  StoreLE16(r + kVersionMinor, kMinor);
+  StoreLE32(r + kPayloadOffset, kPayloadStart);
+  StoreLE32(r + kSignedLength, static_cast<uint32_t>(kPayloadStart + payload_length));
+  StoreLE16(r + kInUse, 1);
+  return r + kPayload;
+}
+
+void CVKRDB::SignRecord(uint8_t* slot) {
+  RecordSigner* signer = CurrentRecordSigner();
+  if (!signer) Raise(VKR_NOIANDA);
+  uint32_t s = LoadLE32(slot + kSignedLength);
+  if (kBody + s + kSignature > kMaxRecord) Raise(VKR_BADAREA);
+  SignerIdentity who = signer->Identity();
+  uint8_t* block = slot + kBody + s;
+  StoreFixedText(block + kSignerName, kNameSize, who.name);
+  std::memcpy(block + kSignerId, who.id.data(), kIdSize);
+  StoreFixedText(block + kSignerText, kNameSize, who.text);
+  std::vector<uint8_t> signature = signer->Sign({slot + kBody, s});
+  if (signature.size() > kMaxSignature || kBody + s + kSignature + signature.size() > kMaxRecord)
+    Raise(VKR_BADAREA);
+  StoreLE16(block + kSignatureLen, static_cast<uint16_t>(signature.size()));
+  std::memcpy(block + kSignature, signature.data(), signature.size());
+  uint32_t data_length = static_cast<uint32_t>(s + signature.size() + kFraming);
+  StoreLE32(slot + kDataLength, data_length);
+  StoreLE32(slot + kSlotLength, data_length);
+}
+
+void CVKRDB::AddRecord(uint8_t* slot) {
+  if (!m_open) Raise(VKR_NOTOPEN);
+  CheckCurrentFile();
+  auto lock = m_file.LockWriters();
+  CheckCurrentFile();
+  AddLocked(slot);
+  RebuildCache();
+}
+
+void CVKRDB::AddLocked(uint8_t* slot) {
+  uint32_t data_length = LoadLE32(slot + kDataLength);
+  if (data_length < kSlotHeadRead || data_length > kMaxRecord) Raise(VKR_BADAREA);
+  StoreLE16(slot + kInUse, 1);
+  DbHeader h = ReadHeader();
+  uint32_t reuse = 0, end = h.first_slot;
+  Walk(false, [&](uint32_t offset, const uint8_t* head, bool live) {
+    uint32_t slot_length = LoadLE32(head + kSlotLength);
+    if (!live && slot_length >= data_length) {
+      reuse = offset;
+      StoreLE32(slot + kSlotLength, slot_length);  // the record keeps the larger slot
+      return false;
+    }
+    end = offset + slot_length;
+    return true;
+  });
+  if (reuse) {
+    StoreLE32(slot + kOwnOffset, 0);
+    WriteAt(reuse, slot, data_length);
+    return;
+  }
+  uint32_t limit = FixedFileSize();
+  if (limit && uint64_t{end} + data_length > limit) Raise(VKR_BADAREA);
+  StoreLE32(slot + kSlotLength, data_length);
+  StoreLE32(slot + kOwnOffset, 0);
+  WriteAt(end, slot, data_length);
+  h.slot_count += 1;
+  WriteHeader(h);
+}
+
+void CVKRDB::UpdateRecord(uint8_t* slot) {
+  if (!m_open) Raise(VKR_NOTOPEN);
+  CheckCurrentFile();
+  auto lock = m_file.LockWriters();
+  CheckCurrentFile();
+  uint32_t offset = LoadLE32(slot + kOwnOffset);
+  uint8_t head[kSlotHeadRead];
+  SlotHead existing = ReadSlotHead(offset, head, m_file.Length());
+  uint32_t new_length = LoadLE32(slot + kSlotLength);
+  if (new_length <= existing.slot_length) {
+    StoreLE32(slot + kSlotLength, existing.slot_length);
+    WriteAt(offset, slot, LoadLE32(slot + kDataLength));
+    return;  // the cache learns of in-place changes with the next add or delete
+  }
+  DeleteLocked(offset);
+  AddLocked(slot);
+  RebuildCache();
+}
+
+void CVKRDB::DeleteAt(uint32_t offset) {
+  if (!m_open) Raise(VKR_NOTOPEN);
+  CheckCurrentFile();
+  auto lock = m_file.LockWriters();
+  CheckCurrentFile();
+  DeleteLocked(offset);
+  RebuildCache();
+}
+
+void CVKRDB::DeleteLocked(uint32_t offset) {
+  uint8_t head[kSlotHeadRead];
+  ReadSlotHead(offset, head, m_file.Length());
+  StoreLE16(head + kInUse, 0);
+  WriteAt(offset, head, sizeof head);
+}
+
+bool CVKRDB::DeleteByUuid(const UserIdentifier& id) {
+  uint32_t offset;
+  if (!FindByUuid(id, &offset)) return false;
+  DeleteAt(offset);
+  return true;
+}
+
+bool CVKRDB::DeleteByName(std::string_view name) {
+  uint32_t offset;
+  if (!FindByName(name, &offset)) return false;
+  DeleteAt(offset);
+  return true;
+}
+
+// ---- Signatures and versions ------------------------------------------------------
+
+bool CVKRDB::VerifyRecord(const uint8_t* slot, bool, tdVKRVALIDATE* status) {
+  try {
+    uint32_t data_length = LoadLE32(slot + kDataLength);
+    uint32_t s = LoadLE32(slot + kSignedLength);
+    if (data_length > kMaxRecord || s < kPayloadStart || uint64_t{s} + kFraming > data_length) Raise(VKR_BADCOUNT);
+    const uint8_t* block = slot + kBody + s;
+    uint16_t l = LoadLE16(block + kSignatureLen);
+    if (uint64_t{s} + l + kFraming != data_length) Raise(VKR_BADCOUNT);
+    std::string signer = LoadFixedText(block + kSignerName, kNameSize);
+    bool current_version = LoadLE16(slot + kVersionMajor) == kMajor && LoadLE16(slot + kVersionMinor) == kMinor;
+    if (signer.empty()) {
+      // Only a record of the previous version, on its way through the
+      // converter, may come without a signer.
+      if (!current_version) return true;
+      Raise(VKR_RSA);
+    }
+    RecordSigner* verifier = CurrentRecordSigner();
+    if (!verifier) Raise(VKR_RSA);
+    verifier->Verify(signer, {slot + kBody, s}, {block + kSignature, l});
+    return true;
+  } catch (const CVKRException& e) {
+    e.CopyToStatus(status);
+    return false;
+  }
+}
+
+void CVKRDB::ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* out) {
+  RecordConverter convert = CurrentRecordConverter();
+  uint16_t length = kMaxRecord;
+  std::vector<uint8_t> result(kMaxRecord, 0);
+  if (!convert || !convert(record_class, in, result.data(), &length)) Raise(VKR_VERSIONTOOOLD);
+  Kernel().m_converterUsed = 1;
+  std::memcpy(out, result.data(), kMaxRecord);
+}
+
+void CVKRDB::ReadChecked(uint32_t offset, bool verify) {
+  ReadRecord(m_record.data(), offset);
+  CheckAndConvert(verify);
+}
+
+size_t CVKRDB::PayloadLength() const {
+  uint32_t s = LoadLE32(m_record.data() + kSignedLength);
+  if (s < kPayloadStart || kBody + s > kMaxRecord) Raise(VKR_BADCOUNT);
+  return s - kPayloadStart;
+}
+
+void CVKRDB::CheckAndConvert(bool verify) {
+  if (verify) {
+    tdVKRVALIDATE status{};
+    if (!VerifyRecord(m_record.data(), false, &status)) Raise(VKR_BADSIGNATURE);
+  }
+  if (LoadLE16(m_record.data() + kVersionMajor) != kMajor || LoadLE16(m_record.data() + kVersionMinor) != kMinor)
+    ConvertRecord(RecordClass(), m_record.data(), m_record.data());
+}
+
+}  // namespace vkr

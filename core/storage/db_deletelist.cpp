@@ -1,0 +1,64 @@
+// The list of users deleted from this workstation.
+#include <algorithm>
+#include <cstring>
+
+#include "core/session/exception.h"
+#include "core/storage/databases.h"
+#include "core/users/date.h"
+
+namespace vkr {
+
+using namespace dbfmt;
+
+namespace {
+constexpr size_t kEntryPayload = 136;
+constexpr size_t kDeletedName = 0;
+constexpr size_t kDeletedId = 100;
+constexpr size_t kDeletedCreated = 120;
+constexpr size_t kDeletedAt = 128;
+constexpr uint16_t kCreatedHere = 3501;
+}  // namespace
+
+std::string CVKRDBDeleteList::GetFilePath() const {
+  return Kernel().DatabasePath(DatabaseKind::kDeleteList, "QDDELLST.ORV");
+}
+
+std::string CVKRDBDeleteList::KeyName(const uint8_t* slot) const {
+  return LoadFixedText(slot + kPayload + kDeletedName, kNameSize);
+}
+
+UserIdentifier CVKRDBDeleteList::KeyUuid(const uint8_t* slot) const {
+  UserIdentifier id;
+  std::memcpy(id.data(), slot + kPayload + kDeletedId, kIdSize);
+  return id;
+}
+
+void CVKRDBDeleteList::AddEntry(const CVKRUser& user) {
+  if (user.m_creation.Get() != kCreatedHere) return;  // imported users are not recorded
+  uint8_t* p = BeginRecord(kEntryPayload);
+  StoreFixedText(p + kDeletedName, kNameSize, user.Name());
+  std::memcpy(p + kDeletedId, user.m_userId.bytes.data(), kIdSize);
+  user.m_created.GetBytes(std::span<uint8_t, 8>(p + kDeletedCreated, 8));
+  CVKRDate::Now().GetBytes(std::span<uint8_t, 8>(p + kDeletedAt, 8));
+  SignRecord(Record());
+  uint32_t offset;
+  if (FindByUuid(user.m_userId.bytes, &offset)) {
+    StoreLE32(Record() + kOwnOffset, offset);
+    UpdateRecord(Record());
+  } else {
+    AddRecord(Record());
+  }
+}
+
+std::vector<UserIdentifier> CVKRDBDeleteList::LoadIdentifiers() {
+  std::vector<UserIdentifier> ids;
+  for (bool more = First(); more; more = Next()) ids.push_back(KeyUuid(Record()));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+bool IsDeletedUser(const std::vector<UserIdentifier>& sorted, const UserIdentifier& id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+}  // namespace vkr

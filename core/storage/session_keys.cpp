@@ -1,0 +1,70 @@
+#include "core/storage/session_keys.h"
+
+#include "core/crypto/der.h"
+#include "core/crypto/md5.h"
+#include "core/crypto/random.h"
+#include "core/crypto/signature.h"
+#include "core/session/exception.h"
+#include "core/storage/databases.h"
+
+namespace vkr {
+namespace {
+
+class Signer final : public RecordSigner {
+ public:
+  SignerIdentity Identity() override {
+    CVKRKernel& k = Kernel();
+    if (!k.m_loggedOn) Raise(VKR_NOIANDA);
+    SignerIdentity who;
+    who.name = k.m_currentUser.Name();
+    who.id = k.m_currentUser.m_userId.bytes;
+    who.text = k.m_currentUser.m_description.Get();
+    return who;
+  }
+
+  std::vector<uint8_t> Sign(std::span<const uint8_t> data) override {
+    CVKRKernel& k = Kernel();
+    if (!k.m_loggedOn || !k.m_currentPrivateKey) Raise(VKR_NOIANDA);
+    auto digest = crypto::Md5::Hash(data);
+    return crypto::SignDigest(*k.m_currentPrivateKey, digest.data(), crypto::SessionRandom());
+  }
+
+  void Verify(std::string_view signer, std::span<const uint8_t> data, std::span<const uint8_t> signature) override {
+    // A signer who is no user here has no key: that fails like a bad signature.
+    std::vector<uint8_t> ber = UserDatabase().PublicKeyForName(signer);
+    if (ber.empty()) Raise(VKR_RSA);
+    crypto::RsaKeyHandle key = crypto::DecodePublicKeyBer(ber.data(), ber.size());
+    auto digest = crypto::Md5::Hash(data);
+    if (!key || !crypto::VerifyDigest(*key, digest.data(), signature.data(), signature.size())) Raise(VKR_RSA);
+  }
+};
+
+class Lookup final : public crypto::KeyLookup {
+ public:
+  const crypto::RsaKeyHandle* CurrentUserPrivateKey() override {
+    CVKRKernel& k = Kernel();
+    return k.m_loggedOn && k.m_currentPrivateKey ? &k.m_currentPrivateKey : nullptr;
+  }
+  const crypto::RsaKeyHandle* CurrentUserPublicKey() override {
+    CVKRKernel& k = Kernel();
+    return k.m_loggedOn && k.m_currentPublicKey ? &k.m_currentPublicKey : nullptr;
+  }
+  bool FindPublicKeyBer(const char* user_name, std::vector<uint8_t>* ber) override {
+    *ber = UserDatabase().PublicKeyForName(user_name);
+    return !ber->empty();
+  }
+};
+
+}  // namespace
+
+RecordSigner& SessionRecordSigner() {
+  static Signer signer;
+  return signer;
+}
+
+crypto::KeyLookup& SessionKeyLookup() {
+  static Lookup lookup;
+  return lookup;
+}
+
+}  // namespace vkr

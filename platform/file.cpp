@@ -1,0 +1,405 @@
+// Open files, share rules and the name operations (rename, remove, ...).
+//
+// Share rules are kept with open-file-description locks on four lock
+// regions far beyond any file's data: one region each for "has read
+// access", "has write access", "denies reading", "denies writing". Every
+// holder takes a lock in the regions that describe it and, before that,
+// looks for holders in the regions it conflicts with. A brief flock on the
+// same description serialises that look-then-take step among openers, so two
+// openers cannot both pass the look (so a file opened here must not also be
+// flock'ed by its holder). Locks vanish with the last descriptor of their
+// description, also when a process dies.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace orv {
+namespace {
+
+constexpr off_t kLockBase = off_t{1} << 62;
+constexpr off_t kLockRegion = off_t{1} << 32;
+enum LockRegion { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+// Transfers are split so that one call never exceeds what read/write accept.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+struct flock RegionLock(short type, LockRegion region, off_t byte, off_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + region * kLockRegion + byte;
+  fl.l_len = len;
+  return fl;
+}
+
+// 1 when another description holds a lock in the region, 0 when none, -errno.
+int RegionHeld(int fd, LockRegion region) {
+  struct flock fl = RegionLock(F_WRLCK, region, 0, kLockRegion);
+  if (fcntl(fd, F_OFD_GETLK, &fl) < 0) return -errno;
+  return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// A description can only take the lock types its access allows: a
+// write-only one takes an exclusive lock, so it needs a byte of its own.
+int TakeRegion(int fd, LockRegion region, bool write_only) {
+  for (off_t byte = 0; byte < kLockRegion; ++byte) {
+    struct flock fl = RegionLock(write_only ? F_WRLCK : F_RDLCK, region, byte, 1);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+  }
+  return ENOLCK;
+}
+
+// The gate is held for a few system calls only. Waiting is bounded, so that
+// a holder stopped inside it costs a sharing violation, not a hang.
+int EnterGate(int fd) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    struct timespec pause {0, 500000};
+    nanosleep(&pause, nullptr);
+  }
+  return ETXTBSY;
+}
+
+// Checks the share rules against the other holders and registers this one.
+// 0, ETXTBSY for a sharing violation, or the errno of a failed lock call.
+int ApplyShare(int fd, File::Access access, File::Share share) {
+  const bool reads = access != File::Access::kWrite;
+  const bool writes = access != File::Access::kRead;
+  const bool deny_read = share == File::Share::kExclusive;
+  const bool deny_write = share != File::Share::kDenyNone;
+
+  if (int err = EnterGate(fd)) return err;
+  int err = 0;
+  const std::pair<bool, LockRegion> checks[] = {
+      {reads, kDeniesRead}, {writes, kDeniesWrite}, {deny_read, kHasRead}, {deny_write, kHasWrite}};
+  for (auto [wanted, region] : checks) {
+    if (!wanted) continue;
+    int held = RegionHeld(fd, region);
+    if (held != 0) {
+      err = held > 0 ? ETXTBSY : -held;
+      break;
+    }
+  }
+  const std::pair<bool, LockRegion> takes[] = {
+      {reads, kHasRead}, {writes, kHasWrite}, {deny_read, kDeniesRead}, {deny_write, kDeniesWrite}};
+  for (auto [wanted, region] : takes) {
+    if (err) break;
+    if (wanted) err = TakeRegion(fd, region, !reads);
+  }
+  flock(fd, LOCK_UN);
+  return err;
+}
+
+[[noreturn]] void ThrowBadSeek(const std::string& path) {
+  throw FileError(FileCause::kBadSeek, EINVAL, path);
+}
+
+// A missing folder on the way is a bad path, a missing last name is a missing file.
+int PathErrno(const std::string& path, int err) {
+  if (err != ENOENT) return err;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return err;
+  struct stat st;
+  return stat(path.substr(0, slash).c_str(), &st) == 0 ? err : ENOTDIR;
+}
+
+void CheckRange(const std::string& path, uint64_t offset, size_t n) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - offset) {
+    ThrowBadSeek(path);
+  }
+}
+
+}  // namespace
+
+File::File(const std::string& path, Access access, Disposition disposition, Share share) {
+  Open(path, access, disposition, share);
+}
+
+File::~File() { Release(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::Release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void File::Open(const std::string& path, Access access, Disposition disposition, Share share) {
+  if (int err = OpenFd(path, access, disposition, share)) {
+    throw FileError(CauseFromErrno(err), err, path);
+  }
+}
+
+FileCause File::TryOpen(const std::string& path, Access access, Disposition disposition,
+                        Share share) noexcept {
+  try {
+    return CauseFromErrno(OpenFd(path, access, disposition, share));
+  } catch (...) {  // only the path copy can throw
+    return FileCause::kGeneric;
+  }
+}
+
+int File::OpenFd(const std::string& path, Access access, Disposition disposition, Share share) {
+  Release();
+  int flags = O_CLOEXEC | O_NOCTTY;
+  flags |= access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  if (disposition != Disposition::kOpenExisting) flags |= O_CREAT;
+  if (disposition == Disposition::kCreateNew) flags |= O_EXCL;
+
+  int fd;
+  while ((fd = ::open(path.c_str(), flags, 0666)) < 0) {
+    if (errno != EINTR) return PathErrno(path, errno);
+  }
+  struct stat st;
+  int err = fstat(fd, &st) < 0 ? errno : 0;
+  if (!err && S_ISDIR(st.st_mode)) err = EISDIR;
+  // A file without write permission bits is read-only for everyone,
+  // including root, as the read-only attribute is.
+  if (!err && access != Access::kRead && S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
+    err = EACCES;
+  }
+  if (!err) err = ApplyShare(fd, access, share);
+  // Truncate only once the share rules allow this holder in.
+  if (!err && disposition == Disposition::kCreateAlways && st.st_size != 0 &&
+      ftruncate(fd, 0) < 0) {
+    err = errno;
+  }
+  if (err) {
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  path_ = path;
+  return 0;
+}
+
+void File::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) < 0 && errno != EINTR) ThrowFileError(path_);
+}
+
+void File::Fail(int err) const { ThrowFileError(path_, err); }
+
+size_t File::Read(void* buf, size_t n) {
+  if (fd_ < 0) Fail(EBADF);
+  auto* p = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd_, p + done, std::min(n - done, kMaxChunk));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void File::Write(const void* buf, size_t n) {
+  if (fd_ < 0) Fail(EBADF);
+  auto* p = static_cast<const unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(fd_, p + done, std::min(n - done, kMaxChunk));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    if (r == 0) Fail(ENOSPC);
+    done += static_cast<size_t>(r);
+  }
+}
+
+size_t File::ReadAt(uint64_t offset, void* buf, size_t n) {
+  if (fd_ < 0) Fail(EBADF);
+  CheckRange(path_, offset, n);
+  auto* p = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, p + done, std::min(n - done, kMaxChunk),
+                        static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void File::ReadExactAt(uint64_t offset, void* buf, size_t n) {
+  if (ReadAt(offset, buf, n) != n) throw FileError(FileCause::kEndOfFile, 0, path_);
+}
+
+void File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (fd_ < 0) Fail(EBADF);
+  CheckRange(path_, offset, n);
+  auto* p = static_cast<const unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, p + done, std::min(n - done, kMaxChunk),
+                         static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    if (r == 0) Fail(ENOSPC);
+    done += static_cast<size_t>(r);
+  }
+}
+
+uint64_t File::Seek(int64_t offset, Whence whence) {
+  if (fd_ < 0) Fail(EBADF);
+  int w = whence == Whence::kBegin ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), w);
+  if (pos < 0) {
+    if (errno == EINVAL) ThrowBadSeek(path_);
+    Fail(errno);
+  }
+  return static_cast<uint64_t>(pos);
+}
+
+uint64_t File::Tell() const {
+  if (fd_ < 0) Fail(EBADF);
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) Fail(errno);
+  return static_cast<uint64_t>(pos);
+}
+
+uint64_t File::Length() const {
+  if (fd_ < 0) Fail(EBADF);
+  struct stat st;
+  if (fstat(fd_, &st) < 0) Fail(errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::SetLength(uint64_t length) {
+  if (fd_ < 0) Fail(EBADF);
+  if (length > static_cast<uint64_t>(INT64_MAX)) ThrowBadSeek(path_);
+  while (ftruncate(fd_, static_cast<off_t>(length)) < 0) {
+    if (errno != EINTR) Fail(errno);
+  }
+}
+
+void File::Flush() {
+  if (fd_ < 0) Fail(EBADF);
+  // Pipes and some special files cannot be synchronised; nothing to commit.
+  if (fdatasync(fd_) < 0 && errno != EINVAL && errno != EROFS) Fail(errno);
+}
+
+void Rename(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) {
+    int err = errno;
+    // The source is there: what is missing lies on the way to the target.
+    if (err == ENOENT && Exists(from)) ThrowFileError(to, PathErrno(to, err));
+    ThrowFileError(from, PathErrno(from, err));
+  }
+  // A file system without the no-replace flag: check, then rename.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) ThrowFileError(to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) < 0) ThrowFileError(from);
+}
+
+void Remove(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) ThrowFileError(path, PathErrno(path, errno));
+  if (S_ISDIR(st.st_mode)) ThrowFileError(path, EISDIR);
+  if (S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) ThrowFileError(path, EACCES);
+  if (unlink(path.c_str()) < 0) ThrowFileError(path);
+}
+
+void RemoveDirectory(const std::string& path) {
+  if (rmdir(path.c_str()) < 0) ThrowFileError(path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void CreateDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) < 0) ThrowFileError(path, PathErrno(path, errno));
+}
+
+}  // namespace orv
+
+namespace orv {
+namespace {
+constexpr off_t kWriterLockByte = off_t{1} << 61;
+
+struct flock WriterLockRecord(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriterLockByte;
+  fl.l_len = 1;
+  return fl;
+}
+}  // namespace
+
+File::WriterLock::WriterLock(int fd) {
+  struct flock fl = WriterLockRecord(F_WRLCK);
+  while (fcntl(fd, F_OFD_SETLKW, &fl) < 0) {
+    if (errno != EINTR) ThrowFileError("", errno);
+  }
+  fd_ = fd;
+}
+
+File::WriterLock::~WriterLock() { Release(); }
+
+File::WriterLock& File::WriterLock::operator=(WriterLock&& o) noexcept {
+  if (this != &o) {
+    Release();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::WriterLock::Release() noexcept {
+  if (fd_ < 0) return;
+  struct flock fl = WriterLockRecord(F_UNLCK);
+  fcntl(fd_, F_OFD_SETLK, &fl);
+  fd_ = -1;
+}
+
+File::WriterLock File::LockWriters() {
+  if (fd_ < 0) ThrowFileError(path_, EBADF);
+  return WriterLock(fd_);
+}
+
+bool File::SameFileAsPath() const {
+  struct stat a, b;
+  return fd_ >= 0 && fstat(fd_, &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace orv
