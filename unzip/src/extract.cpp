@@ -35,8 +35,6 @@ class EntrySource : public ByteSource {
     return n;
   }
 
-  uint64_t left() const { return left_; }
-
  private:
   ArchiveFile& file_;
   uint64_t off_;
