@@ -454,4 +454,17 @@ TEST_F(Extract, MissingDestination) {
   EXPECT_EQ(Unzip(zip, tmp_.path() / "blocker", nullptr, ZIP_OPT_PATHS), ZIP_FOLDER_ERROR);
 }
 
+TEST_F(Extract, StoredLinksBecomePlainFiles) {
+  if (!HaveZip()) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  // zip -y stores a link as its target text; extraction never makes a link.
+  fs::path src = tmp_.path() / "src";
+  fs::create_directories(src);
+  fs::create_symlink("/etc/passwd", src / "link");
+  ASSERT_EQ(Sh("cd " + Q(src) + " && zip -q -y ../l.zip link"), 0);
+  fs::path out = Dest();
+  EXPECT_EQ(Unzip(tmp_.path() / "l.zip", out), ZIP_OK);
+  EXPECT_FALSE(fs::is_symlink(out / "link"));
+  EXPECT_EQ(ReadFileBytes(out / "link"), Text("/etc/passwd"));
+}
+
 }  // namespace
