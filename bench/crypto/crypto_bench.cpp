@@ -15,9 +15,9 @@ namespace {
 
 constexpr size_t kChunk = 60 * 1024;
 
-std::vector<uint8_t> Data(size_t n, uint8_t seed) {
+std::vector<uint8_t> Data(size_t n, uint8_t salt) {
   std::vector<uint8_t> v(n);
-  uint32_t x = 0x12345678u + seed;
+  uint32_t x = 0x12345678u + salt;
   for (auto& b : v) {
     x = x * 1664525u + 1013904223u;
     b = static_cast<uint8_t>(x >> 24);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto/der.h"
+#include "core/crypto/montgomery.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_keygen.h"
 #include "core/crypto/signature.h"
@@ -108,6 +109,55 @@ void BM_Verify_OpenSSL(benchmark::State& state) {
       state.SkipWithError("verify");
   }
 }
+
+// One secret-exponent modular exponentiation on the portable 64-bit path
+// (the path CPUs without the vector instructions take for each CRT half),
+// next to OpenSSL's constant-time exponentiation at the same size.
+struct ModExpCase {
+  BigNum m, base, e;
+};
+ModExpCase MakeModExpCase(int bits) {
+  std::vector<uint8_t> b(static_cast<size_t>(bits) / 8);
+  SessionRandom().Fill(b.data(), b.size());
+  b[0] |= 0x80;
+  b.back() |= 1;
+  ModExpCase c;
+  c.m = BigNum::FromBytes(b.data(), b.size());
+  SessionRandom().Fill(b.data(), b.size());
+  c.e = BigNum::FromBytes(b.data(), b.size());
+  b[0] &= 0x7F;
+  c.base = BigNum::FromBytes(b.data(), b.size());
+  return c;
+}
+
+void BM_ModExpSecret_Ours(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  ModExpCase c = MakeModExpCase(bits);
+  MontContext ctx(c.m);
+  for (auto _ : state) benchmark::DoNotOptimize(ctx.ExpSecret(c.base, c.e, static_cast<size_t>(bits)));
+}
+
+void BM_ModExpSecret_OpenSSL(benchmark::State& state) {
+  ModExpCase c = MakeModExpCase(static_cast<int>(state.range(0)));
+  auto bn = [](const BigNum& v) {
+    std::vector<uint8_t> b = v.ToBytes();
+    return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
+  };
+  BIGNUM *m = bn(c.m), *base = bn(c.base), *e = bn(c.e), *r = BN_new();
+  BN_set_flags(e, BN_FLG_CONSTTIME);
+  BN_CTX* ctx = BN_CTX_new();
+  BN_MONT_CTX* mont = BN_MONT_CTX_new();
+  BN_MONT_CTX_set(mont, m, ctx);
+  for (auto _ : state) {
+    if (!BN_mod_exp_mont_consttime(r, base, e, m, ctx, mont)) state.SkipWithError("mod exp");
+  }
+  BN_MONT_CTX_free(mont);
+  BN_CTX_free(ctx);
+  for (BIGNUM* x : {m, base, e, r}) BN_free(x);
+}
+
+BENCHMARK(BM_ModExpSecret_Ours)->Arg(384)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModExpSecret_OpenSSL)->Arg(384)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // Key generation times vary a lot with where the primes fall: the median of
 // many single runs is the figure to compare.

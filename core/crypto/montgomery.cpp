@@ -226,8 +226,11 @@ std::vector<Limb> MontContext::ReduceWideLimbs(const BigNum& x) const {
 }
 
 BigNum MontContext::ExpPublic(const BigNum& base, const BigNum& e) const {
-  std::vector<Limb> b = ToMont(base), acc = one_;
-  for (size_t i = e.BitLength(); i-- > 0;) {
+  const size_t bits = e.BitLength();
+  if (bits == 0) return Reduce(BigNum(1));
+  // The top bit is always set: start from the base rather than from one.
+  std::vector<Limb> b = ToMont(base), acc = b;
+  for (size_t i = bits - 1; i-- > 0;) {
     Sqr(acc.data(), acc.data());
     if (e.Bit(i)) Mul(acc.data(), acc.data(), b.data());
   }

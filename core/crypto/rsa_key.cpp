@@ -1,7 +1,9 @@
 #include "core/crypto/rsa_key.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/crypto/mont_ifma.h"
 #include "core/crypto/rsa_errors.h"
 
 namespace vkr::crypto {
@@ -32,9 +34,13 @@ struct RsaKey::Private {
   // halves can take the constant-time reduction.
   bool wide_ok;
 
+  // Both halves at once with vector instructions, when the CPU has them.
+  std::unique_ptr<DualExp52> dual;
+
   explicit Private(const RsaPrivateParts& pp) : parts(pp), pctx(pp.p), qctx(pp.q) {
     qinv_mont = pctx.ToMont(pp.qinv);
     wide_ok = pp.q.BitLength() <= 64 * pctx.limbs() && pp.p.BitLength() <= 64 * qctx.limbs();
+    dual = DualExp52::Make(pctx, qctx);
   }
   BigNum HalfP(const BigNum& x) const { return wide_ok ? pctx.ReduceWide(x) : pctx.Reduce(x); }
   BigNum HalfQ(const BigNum& x) const { return wide_ok ? qctx.ReduceWide(x) : qctx.Reduce(x); }
@@ -140,8 +146,14 @@ std::vector<uint8_t> RsaKey::PrivateOp(const uint8_t* in, size_t len, RandomSour
 
   // CRT halves. CONSTANT-TIME: the exponentiations and the reductions;
   // exponent widths are the public prime lengths.
-  BigNum m1 = pv.pctx.ExpSecret(pv.HalfP(cb), pp.dp, pp.p.BitLength());
-  BigNum m2 = pv.qctx.ExpSecret(pv.HalfQ(cb), pp.dq, pp.q.BitLength());
+  BigNum m1, m2;
+  if (pv.dual) {
+    pv.dual->Exp(&m1, &m2, pv.HalfP(cb), pp.dp, pv.HalfQ(cb), pp.dq,
+                 std::max(pp.p.BitLength(), pp.q.BitLength()));
+  } else {
+    m1 = pv.pctx.ExpSecret(pv.HalfP(cb), pp.dp, pp.p.BitLength());
+    m2 = pv.qctx.ExpSecret(pv.HalfQ(cb), pp.dq, pp.q.BitLength());
+  }
 
   // h = (m1 - m2) * qinv mod p; m = m2 + h * q.
   const size_t pl = pv.pctx.limbs();

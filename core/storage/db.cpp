@@ -417,6 +417,16 @@ void CVKRDB::SignRecord(uint8_t* slot) {
   StoreLE32(slot + kSlotLength, data_length);
 }
 
+void CVKRDB::SignAndStore(bool found, uint32_t existing) {
+  SignRecord(Record());
+  if (found) {
+    StoreLE32(Record() + kOwnOffset, existing);
+    UpdateRecord(Record());
+  } else {
+    AddRecord(Record());
+  }
+}
+
 void CVKRDB::AddRecord(uint8_t* slot) {
   if (!m_open) Raise(VKR_NOTOPEN);
   CheckCurrentFile();

@@ -132,6 +132,9 @@ class CVKRDB : public SessionDatabase {
   // Fills the signer block and signature of the record in `slot` from the
   // current signer and sets its data and slot lengths.
   static void SignRecord(uint8_t* slot);
+  // Signs the record in Record() and stores it over the live record found
+  // at `existing` (a find's result), or adds it when there was none.
+  void SignAndStore(bool found, uint32_t existing);
   // Reads the record at offset into Record(), verifies it when asked
   // (BadSignature on failure) and converts an older version.
   void ReadChecked(uint32_t offset, bool verify);

@@ -26,14 +26,9 @@ uint32_t CVKRDBConfig::KeyId(const uint8_t* slot) const { return LoadLE16(slot +
 void CVKRDBConfig::SaveConfig(const CVKRConfig& config) {
   uint8_t* p = BeginRecord(kConfigPayload);
   std::memcpy(p, &config.Record(), kConfigPayload);
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindById(config.RecordNumber(), &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindById(config.RecordNumber(), &offset);
+  SignAndStore(found, offset);
 }
 
 void CVKRDBConfig::ReadConfig(CVKRConfig& config) {
@@ -63,14 +58,9 @@ void CVKRDBConfig::SetValue(std::string_view text, uint16_t id) {
   // The text keeps its terminator inside the field.
   std::memcpy(p + kValueText, text.data(), std::min(text.size(), kValueTextSize - 1));
   StoreLE16(p + kConfigId, id);
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindById(id, &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindById(id, &offset);
+  SignAndStore(found, offset);
 }
 
 }  // namespace vkr

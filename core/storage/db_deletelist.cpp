@@ -40,14 +40,9 @@ void CVKRDBDeleteList::AddEntry(const CVKRUser& user) {
   std::memcpy(p + kDeletedId, user.m_userId.bytes.data(), kIdSize);
   user.m_created.GetBytes(std::span<uint8_t, 8>(p + kDeletedCreated, 8));
   CVKRDate::Now().GetBytes(std::span<uint8_t, 8>(p + kDeletedAt, 8));
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindByUuid(user.m_userId.bytes, &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindByUuid(user.m_userId.bytes, &offset);
+  SignAndStore(found, offset);
 }
 
 std::vector<UserIdentifier> CVKRDBDeleteList::LoadIdentifiers() {

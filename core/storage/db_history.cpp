@@ -37,14 +37,9 @@ void CVKRDBHistory::SaveHistory(const PasswordHistoryBytes& history) {
   uint32_t length = history.Length();
   if (length < kHistoryMinimum || length > history.bytes.size() || length > kHistoryMaximum) Raise(VKR_BADAREA);
   std::memcpy(BeginRecord(length), history.bytes.data(), length);
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindByUuid(history.Identifier(), &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindByUuid(history.Identifier(), &offset);
+  SignAndStore(found, offset);
 }
 
 void CVKRDBHistory::ReadHistory(PasswordHistoryBytes& history, bool verify) {

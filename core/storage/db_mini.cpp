@@ -98,14 +98,9 @@ bool CVKRDBMini::Close(tdVKRVALIDATE* status) {
 void CVKRDBMini::SaveMini(const CVKRUser& user) {
   Bytes payload = user.EncodeMini();
   std::memcpy(BeginRecord(payload.size()), payload.data(), payload.size());
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindByName(user.Name(), &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindByName(user.Name(), &offset);
+  SignAndStore(found, offset);
 }
 
 void CVKRDBMini::ReadMini(std::string_view name, CVKRUser& user) {

@@ -58,14 +58,9 @@ void CVKRDBUser::ReadUser(CVKRUser& user, bool verify) {
 void CVKRDBUser::SaveUser(const CVKRUser& user) {
   Bytes payload = user.EncodeRecord();
   std::memcpy(BeginRecord(payload.size()), payload.data(), payload.size());
-  SignRecord(Record());
-  uint32_t offset;
-  if (FindByName(user.Name(), &offset)) {
-    StoreLE32(Record() + kOwnOffset, offset);
-    UpdateRecord(Record());
-  } else {
-    AddRecord(Record());
-  }
+  uint32_t offset = 0;
+  bool found = FindByName(user.Name(), &offset);
+  SignAndStore(found, offset);
 }
 
 bool CVKRDBUser::FindOfClass(uint16_t user_class, CVKRUser& user) {
