@@ -88,6 +88,12 @@ void Module::Unload() {
   path_.clear();
 }
 
+std::string Module::PathOfAddress(const void* address) {
+  Dl_info info{};
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
 void* Module::Symbol(const std::string& name) const {
   if (!handle_) return nullptr;
   if (void* p = dlsym(handle_, name.c_str())) return p;

@@ -34,6 +34,10 @@ class Module {
     return reinterpret_cast<Fn>(Symbol(name));
   }
 
+  // The file of the loaded module that holds `address` (a function or
+  // object of it), or empty. What a module uses to name itself.
+  static std::string PathOfAddress(const void* address);
+
   bool is_loaded() const { return handle_ != nullptr; }
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }

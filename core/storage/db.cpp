@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/session/exception.h"
+#include "core/storage/convert_interface.h"
 #include "core/storage/record_signer.h"
 #include "core/storage/session_keys.h"
 #include "platform/text_case.h"
@@ -28,6 +29,30 @@ bool NameFieldEquals(const uint8_t* field, std::string_view name) {
 }
 
 namespace {
+
+// Converts one record with the registered converter object, created for the
+// call and released after it. False when there is none or it refuses.
+bool ConvertWithObject(uint16_t record_class, const uint8_t* in, uint8_t* out) {
+  IVKRConvert* converter = nullptr;
+  if (orv::FAILED(orv::CoCreateInstance(CLSID_VKRConvert, nullptr, orv::CLSCTX_INPROC_SERVER, IID_IVKRConvert,
+                                        reinterpret_cast<void**>(&converter))) ||
+      !converter) {
+    return false;
+  }
+  constexpr uint16_t kSize = kMaxRecord;
+  uint16_t target_size = kSize;
+  orv::HRESULT hr = orv::E_INVALIDARG;
+  switch (record_class) {
+    case 3001: hr = converter->ConvertUserRecord(kSize, in, &target_size, out); break;
+    case 3002: hr = converter->ConvertMiniRecord(kSize, in, &target_size, out); break;
+    case 3003: hr = converter->ConvertConfigRecord(kSize, in, &target_size, out); break;
+    case 3004: hr = converter->ConvertHistoryRecord(kSize, in, &target_size, out); break;
+    case 3005: hr = converter->ConvertDeleteListRecord(kSize, in, &target_size, out); break;
+    default: break;
+  }
+  converter->Release();
+  return orv::SUCCEEDED(hr);
+}
 
 // Raises the error that a corrupt chain of slots gives.
 [[noreturn]] void BadChain() { Raise(VKR_BADCOUNT); }
@@ -522,7 +547,14 @@ void CVKRDB::ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* ou
   RecordConverter convert = CurrentRecordConverter();
   uint16_t length = kMaxRecord;
   std::vector<uint8_t> result(kMaxRecord, 0);
-  if (!convert || !convert(record_class, in, result.data(), &length)) Raise(VKR_VERSIONTOOOLD);
+  bool converted = convert ? convert(record_class, in, result.data(), &length)
+                           : ConvertWithObject(record_class, in, result.data());
+  if (!converted) Raise(VKR_VERSIONTOOOLD);
+  // A converter that reports success on a record it did not understand (an
+  // unknown version leaves the target as it was given) must not put a blank
+  // record in the place of the old one.
+  if (LoadLE16(result.data() + kVersionMajor) != kMajor || LoadLE16(result.data() + kVersionMinor) != kMinor)
+    Raise(VKR_VERSIONTOOOLD);
   Kernel().m_converterUsed = 1;
   std::memcpy(out, result.data(), kMaxRecord);
 }

@@ -36,7 +36,8 @@ RecordSigner* CurrentRecordSigner();
 void InstallRecordSigner(RecordSigner* signer);
 
 // Turns a record of an older version into the current one. Returns false
-// when it cannot. Installed by whoever provides the converter.
+// when it cannot. When none is installed, the converter object registered
+// by class identifier does the work.
 using RecordConverter = bool (*)(uint16_t record_class, const uint8_t* in, uint8_t* out, uint16_t* length);
 RecordConverter CurrentRecordConverter();
 void InstallRecordConverter(RecordConverter converter);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "core/session/coding.h"
+#include "core/storage/convert_interface.h"
+#include "platform/module.h"
 #include "platform/file.h"
 #include "tests/storage/test_db.h"
 
@@ -279,6 +281,84 @@ TEST_F(DbTest, OldRecordsGoThroughTheConverter) {
   db.ReadChecked(26, true);
   EXPECT_EQ(db.KeyName(db.Record()), "NEW");
   EXPECT_EQ(vkr::Kernel().m_converterUsed, 1u);
+}
+
+TEST_F(DbTest, OldRecordsGoThroughTheRegisteredConverterObject) {
+  orv::Module module;
+  ASSERT_TRUE(module.Load("ORVCONVTEST.DLL", ORV_TEST_MODULE_DIR)) << module.error();
+  auto live = module.Function<int (*)()>("OrvConvTestLiveObjects");
+  auto calls = module.Function<int (*)()>("OrvConvTestCalls");
+  auto sizes = module.Function<int (*)()>("OrvConvTestLastSizes");
+  auto register_server = module.Function<orv::HRESULT (*)()>("DllRegisterServer");
+  ASSERT_TRUE(live && calls && sizes && register_server);
+
+  auto old_record = [](uint16_t major, uint16_t minor) {
+    Bytes slot = Slot("OLD", 9, true, "", minor);
+    Put16(slot, 14, major);
+    return Concat({Header(1), slot});
+  };
+  auto read_code = [](TestDb& db) -> int {
+    try {
+      db.ReadChecked(26, true);
+      return 0;
+    } catch (const CVKRException& e) {
+      return e.Code();
+    }
+  };
+
+  vkr::Kernel().m_converterUsed = 0;  // the shared state outlives earlier tests
+  // Nothing registered: the record stays unreadable.
+  orvtest::WriteFileBytes(PathOf("O.ORV"), old_record(1, 6));
+  {
+    TestDb db("O.ORV", false);
+    tdVKRVALIDATE v{};
+    ASSERT_TRUE(db.Open(&v));
+    EXPECT_EQ(read_code(db), VKR_VERSIONTOOOLD);
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(vkr::Kernel().m_converterUsed, 0u);
+  }
+
+  ASSERT_EQ(register_server(), orv::S_OK);
+  EXPECT_EQ(orv::InprocServerPath(vkr::CLSID_VKRConvert), module.path());
+  {
+    TestDb db("O.ORV", false);
+    tdVKRVALIDATE v{};
+    ASSERT_TRUE(db.Open(&v));
+    EXPECT_EQ(read_code(db), 0);
+    EXPECT_EQ(db.KeyName(db.Record()), "OLD");
+    EXPECT_EQ(vkr::LoadLE16(db.Record() + 16), 7);
+    EXPECT_EQ(vkr::Kernel().m_converterUsed, 1u);
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(sizes(), 8192 << 16 | 8192);
+    EXPECT_EQ(live(), 0);  // created for the record and released after it
+  }
+
+  // Records the object refuses, or passes back without converting, stay
+  // unreadable instead of turning into blank records.
+  const struct {
+    const char* name;
+    uint16_t major, minor;
+  } refused[] = {{"major version 2", 2, 7}, {"version 1.5", 1, 5}};
+  for (const auto& c : refused) {
+    std::string file = "R" + std::to_string(c.major) + std::to_string(c.minor) + ".ORV";
+    orvtest::WriteFileBytes(PathOf(file), old_record(c.major, c.minor));
+    TestDb db(file, false);
+    tdVKRVALIDATE v{};
+    ASSERT_TRUE(db.Open(&v)) << c.name;
+    int before = calls();
+    EXPECT_EQ(read_code(db), VKR_VERSIONTOOOLD) << c.name;
+    EXPECT_EQ(calls(), before + 1) << c.name;
+    EXPECT_EQ(live(), 0) << c.name;
+  }
+
+  // An installed converter function still comes first.
+  vkr::InstallRecordConverter([](uint16_t, const uint8_t*, uint8_t*, uint16_t*) { return false; });
+  TestDb db("O.ORV", false);
+  tdVKRVALIDATE v{};
+  ASSERT_TRUE(db.Open(&v));
+  int before = calls();
+  EXPECT_EQ(read_code(db), VKR_VERSIONTOOOLD);
+  EXPECT_EQ(calls(), before);
 }
 
 TEST_F(DbTest, RewriteCompactsAndResigns) {
