@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "core/session/coding.h"
 #include "tests/storage/test_db.h"
 
@@ -22,6 +24,13 @@ class DbProcessTest : public StorageTest {
     vkr::StoreFixedText(view.data() + vkr::shared_state::kUserCacheName, 13, name);
   }
 };
+
+std::string NameOf(const char* prefix, long a, long b = -1) {
+  char text[64];
+  if (b < 0) std::snprintf(text, sizeof text, "%s%ld", prefix, a);
+  else std::snprintf(text, sizeof text, "%s%ld-%ld", prefix, a, b);
+  return text;
+}
 
 int Sequence(const std::string& name) { return std::stoi(name.substr(3, 5)); }
 
@@ -104,7 +113,7 @@ TEST_F(DbProcessTest, ConcurrentWritersLoseNoSlot) {
       tdVKRVALIDATE v{};
       if (!db.Open(&v)) return 1;
       for (int i = 0; i < kEach; ++i) {
-        db.Compose("P" + std::to_string(p) + "-" + std::to_string(i), p * 100 + i, 7 * i, 0);
+        db.Compose(NameOf("P", p, i), p * 100 + i, 7 * i, 0);
         db.AddRecord(db.Record());
       }
       return 0;
@@ -136,7 +145,7 @@ TEST_F(DbProcessTest, AWriterKilledMidwayLeavesAnOpenableFile) {
     tdVKRVALIDATE v{};
     if (!db.Open(&v)) return 1;
     for (uint32_t i = 0;; ++i) {
-      db.Compose("K" + std::to_string(i), i, i % 300, 0x33);
+      db.Compose(NameOf("K", i), i, i % 300, 0x33);
       db.AddRecord(db.Record());
       if (write(progress[1], &i, sizeof i) != sizeof i) return 2;
     }
