@@ -205,53 +205,43 @@ void File::Close() {
 
 void File::Fail(int err) const { ThrowFileError(path_, err); }
 
-size_t File::Read(void* buf, size_t n) {
+// Moves n bytes in chunks, retrying interrupted calls. A read stops at the
+// end of the file; a write that makes no progress is a full disk.
+template <class Op>
+size_t File::Transfer(size_t n, bool writing, Op op) {
   if (fd_ < 0) Fail(EBADF);
-  auto* p = static_cast<unsigned char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::read(fd_, p + done, std::min(n - done, kMaxChunk));
+    ssize_t r = op(done, std::min(n - done, kMaxChunk));
     if (r < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
     }
-    if (r == 0) break;
+    if (r == 0) {
+      if (writing) Fail(ENOSPC);
+      break;
+    }
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+size_t File::Read(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  return Transfer(n, false, [&](size_t at, size_t len) { return ::read(fd_, p + at, len); });
 }
 
 void File::Write(const void* buf, size_t n) {
-  if (fd_ < 0) Fail(EBADF);
   auto* p = static_cast<const unsigned char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::write(fd_, p + done, std::min(n - done, kMaxChunk));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    if (r == 0) Fail(ENOSPC);
-    done += static_cast<size_t>(r);
-  }
+  Transfer(n, true, [&](size_t at, size_t len) { return ::write(fd_, p + at, len); });
 }
 
 size_t File::ReadAt(uint64_t offset, void* buf, size_t n) {
-  if (fd_ < 0) Fail(EBADF);
   CheckRange(path_, offset, n);
   auto* p = static_cast<unsigned char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, std::min(n - done, kMaxChunk),
-                        static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+  return Transfer(n, false, [&](size_t at, size_t len) {
+    return ::pread(fd_, p + at, len, static_cast<off_t>(offset + at));
+  });
 }
 
 void File::ReadExactAt(uint64_t offset, void* buf, size_t n) {
@@ -259,20 +249,11 @@ void File::ReadExactAt(uint64_t offset, void* buf, size_t n) {
 }
 
 void File::WriteAt(uint64_t offset, const void* buf, size_t n) {
-  if (fd_ < 0) Fail(EBADF);
   CheckRange(path_, offset, n);
   auto* p = static_cast<const unsigned char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, std::min(n - done, kMaxChunk),
-                         static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    if (r == 0) Fail(ENOSPC);
-    done += static_cast<size_t>(r);
-  }
+  Transfer(n, true, [&](size_t at, size_t len) {
+    return ::pwrite(fd_, p + at, len, static_cast<off_t>(offset + at));
+  });
 }
 
 uint64_t File::Seek(int64_t offset, Whence whence) {

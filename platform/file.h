@@ -157,6 +157,8 @@ class File {
  private:
   int OpenFd(const std::string& path, Access access, Disposition disposition, Share share);
   [[noreturn]] void Fail(int err) const;
+  template <class Op>
+  size_t Transfer(size_t n, bool writing, Op op);
   void Release() noexcept;
 
   int fd_ = -1;

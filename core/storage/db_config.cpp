@@ -44,7 +44,7 @@ void CVKRDBConfig::ReadConfig(CVKRConfig& config) {
 bool CVKRDBConfig::GetValue(uint16_t id, std::string& text) {
   uint32_t offset;
   if (!FindById(id, &offset)) {
-    text = " ";
+    text.assign(1, ' ');  // one space, as callers expect
     return false;
   }
   ReadRecord(Record(), offset);
