@@ -51,7 +51,13 @@ std::string DefaultDirectory() { return orv::RootDirValue(); }
 
 CVKRKernel::CVKRKernel() : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime) {}
 
-CVKRKernel::~CVKRKernel() = default;
+CVKRKernel::~CVKRKernel() {
+  // At process exit nothing is saved (the signer may already be gone); the
+  // process-wide pointers into this object are withdrawn so that nothing
+  // running later in the exit reaches freed members.
+  if (crypto::InstalledKeyLookup() == &SessionKeyLookup()) crypto::InstallKeyLookup(nullptr);
+  if (m_random) crypto::InstallSessionRandom(nullptr);
+}
 
 CVKRKernel& Kernel() {
   static CVKRKernel kernel;
