@@ -55,7 +55,7 @@ CVKRKernel::~CVKRKernel() {
   // At process exit nothing is saved (the signer may already be gone); the
   // process-wide pointers into this object are withdrawn so that nothing
   // running later in the exit reaches freed members.
-  if (crypto::InstalledKeyLookup() == &SessionKeyLookup()) crypto::InstallKeyLookup(nullptr);
+  if (m_keyLookup && crypto::InstalledKeyLookup() == m_keyLookup) crypto::InstallKeyLookup(nullptr);
   if (m_random) crypto::InstallSessionRandom(nullptr);
 }
 
@@ -161,7 +161,10 @@ bool CVKRKernel::StartUp() {
     m_hash = std::make_unique<crypto::Md5>();
     CreateRandom();
     LoadDeletedUsers();
-    if (!crypto::InstalledKeyLookup()) crypto::InstallKeyLookup(&SessionKeyLookup());
+    if (!crypto::InstalledKeyLookup()) {
+      m_keyLookup = &SessionKeyLookup();
+      crypto::InstallKeyLookup(m_keyLookup);
+    }
     m_initialized = 1;
   } catch (...) {
     return false;
@@ -256,7 +259,8 @@ void CVKRKernel::End() {
   } catch (...) {
     save_failure = std::current_exception();
   }
-  if (crypto::InstalledKeyLookup() == &SessionKeyLookup()) crypto::InstallKeyLookup(nullptr);
+  if (m_keyLookup && crypto::InstalledKeyLookup() == m_keyLookup) crypto::InstallKeyLookup(nullptr);
+  m_keyLookup = nullptr;
   crypto::InstallSessionRandom(nullptr);
   m_random.reset();
   m_hash.reset();

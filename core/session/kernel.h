@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/key_lookup.h"
 #include "core/crypto/md5.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_key.h"
@@ -149,6 +150,7 @@ class CVKRKernel {
   std::array<std::unique_ptr<SessionDatabase>, kDatabaseCount> m_databases;
   std::unique_ptr<orv::SharedSection> m_sharedState;
   orv::SectionView m_sharedView;  // kept mapped while m_sharedState is held
+  crypto::KeyLookup* m_keyLookup = nullptr;  // the lookup this session installed
   SessionHooks m_hooks;
 };
 
