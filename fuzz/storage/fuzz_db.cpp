@@ -7,8 +7,11 @@
 // A starting corpus of valid files: ORV_FUZZ_DB_CORPUS=CORPUS_DIR build/fuzz/fuzz/fuzz_db
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -141,8 +144,17 @@ void ReadAll(vkr::CVKRDB& db) {
   });
 }
 
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
 void Changes(vkr::CVKRDB& db, const std::function<void()>& add) {
+  off_t before = FileSize(db.GetFilePath());
   Step(add);
+  // One added record grows the file by at most one slot, wherever the
+  // header points.
+  if (FileSize(db.GetFilePath()) > before + static_cast<off_t>(kMaxRecord)) std::abort();
   Step([&] {
     if (db.First()) db.DeleteAt(db.CursorOffset());
   });
@@ -313,6 +325,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/orvfuzzdb.XXXXXX";
   if (!::mkdtemp(pattern)) std::abort();
   ::setenv("ORVESSA_ROOT", pattern, 1);
+  static std::string root = pattern;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
   tdVKRVALIDATE status{};
   VKRInit(&status);  // no database files: the session starts without them
   vkr::InstallRecordSigner(&g_signer);
