@@ -457,6 +457,9 @@ void CVKRDB::AddLocked(uint8_t* slot) {
     WriteAt(reuse, slot, data_length);
     return;
   }
+  // An empty chain starts where its header says; a start inside the header
+  // or past the end of the file is a corrupt header, not a place to write.
+  if (end < kHeaderSize || end > m_file.Length()) BadChain();
   uint32_t limit = FixedFileSize();
   if (limit && uint64_t{end} + data_length > limit) Raise(VKR_BADAREA);
   StoreLE32(slot + kSlotLength, data_length);

@@ -218,6 +218,29 @@ TEST_F(DbTest, CorruptChainsEndWithAnErrorNotASpin) {
   }
 }
 
+// An empty chain whose header puts the first slot inside the header or far
+// past the end: adding a record must neither overwrite the header nor put
+// the record gigabytes out into a sparse file.
+TEST_F(DbTest, AddRefusesAnEmptyChainThatStartsOutsideTheFile) {
+  for (uint32_t first : {0u, 3u, 25u, 27u, 0x40000000u, 0xFFFFFF00u}) {
+    Bytes file = Header(0);
+    Put32(file, 18, first);
+    orvtest::WriteFileBytes(PathOf("E.ORV"), file);
+    TestDb db("E.ORV", false);
+    tdVKRVALIDATE v{};
+    ASSERT_TRUE(db.Open(&v)) << first;
+    db.Compose("BOB", 2, 0, 0);
+    try {
+      db.AddRecord(db.Record());
+      ADD_FAILURE() << first << ": added";
+    } catch (const CVKRException& e) {
+      EXPECT_EQ(e.Code(), VKR_BADCOUNT) << first;
+    }
+    db.Close(&v);
+    EXPECT_EQ(orvtest::ReadFileBytes(PathOf("E.ORV")), file) << first;
+  }
+}
+
 TEST_F(DbTest, VerificationRules) {
   TestDb db("S.ORV", false);
   tdVKRVALIDATE v{};
