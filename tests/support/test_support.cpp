@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -39,6 +40,23 @@ void RootTest::TearDown() {
   if (had_saved_) setenv("ORVESSA_ROOT", saved_.c_str(), 1);
   else unsetenv("ORVESSA_ROOT");
   root_.reset();
+}
+
+void ZoneTest::SetZone(const char* tz) {
+  if (!saved_once_) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (old) saved_ = old;
+    saved_once_ = true;
+  }
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+void ZoneTest::TearDown() {
+  if (had_) setenv("TZ", saved_.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 std::filesystem::path SharedTestdata(const std::string& sub) {

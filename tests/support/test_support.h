@@ -39,6 +39,20 @@ class RootTest : public ::testing::Test {
   bool had_saved_ = false;
 };
 
+// Fixture: local time in a fixed zone ("UTC0" unless the test sets
+// another), so that dates have predictable fields; TZ is restored afterwards.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetZone("UTC0"); }
+  void TearDown() override;
+  void SetZone(const char* tz);
+
+ private:
+  bool saved_once_ = false;
+  bool had_ = false;
+  std::string saved_;
+};
+
 // ../shared/testdata/<sub> beside the checkout, or an empty path when absent.
 std::filesystem::path SharedTestdata(const std::string& sub);
 

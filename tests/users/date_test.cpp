@@ -12,29 +12,7 @@
 namespace {
 
 // Dates are local time: pin the zone so that the fields are predictable.
-class DateTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetZone("UTC0"); }
-  void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  void SetZone(const char* tz) {
-    if (!saved_once_) {
-      const char* old = std::getenv("TZ");
-      had_ = old != nullptr;
-      if (old) saved_ = old;
-      saved_once_ = true;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
- private:
-  bool saved_once_ = false, had_ = false;
-  std::string saved_;
-};
+class DateTest : public orvtest::ZoneTest {};
 
 struct Fields {
   unsigned year, month, day, hour, minute, second, extra;

@@ -16,25 +16,7 @@ namespace {
 using vkr::Bytes;
 using vkr::CVKRUser;
 
-class PayloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (old) saved_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
+class PayloadTest : public orvtest::ZoneTest {};
 
 // 2001-02-03 04:05:06 UTC
 constexpr time_t kT = 981173106;

@@ -18,25 +18,7 @@ namespace {
 
 using vkr::CVKRUser;
 
-class UserTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (old) saved_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
+class UserTest : public orvtest::ZoneTest {};
 
 uint8_t* B(tdVKRUSER& u) { return reinterpret_cast<uint8_t*>(&u); }
 
