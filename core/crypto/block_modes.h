@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 
 namespace vkr::crypto {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 
 namespace vkr::crypto {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/session/strings.h"
-#include "core/session/wrapper.h"
+#include "core/base/strings.h"
+#include "core/base/wrapper.h"
 
 namespace vkr::crypto {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/crypto/cipher_engine.h"
 #include "core/crypto/crypt_stream.h"
-#include "core/session/exception.h"
-#include "core/session/wrapper.h"
+#include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "vkr/vkr.h"
 
 namespace vkr::crypto {

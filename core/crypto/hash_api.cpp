@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/crypto/md5.h"
-#include "core/session/coding.h"
-#include "core/session/exception.h"
-#include "core/session/wrapper.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "vkr/vkr.h"
 
 namespace vkr::crypto {

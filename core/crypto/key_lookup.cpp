@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 
 namespace vkr::crypto {
 namespace {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 
 namespace vkr::crypto {
 namespace {

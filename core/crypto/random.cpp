@@ -4,7 +4,7 @@
 
 #include "core/crypto/md5.h"
 #include "core/crypto/wipe.h"
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "platform/clock.h"
 #include "platform/entropy.h"
 

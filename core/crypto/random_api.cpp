@@ -9,9 +9,9 @@
 #include "core/crypto/identifiers.h"
 #include "core/crypto/md5.h"
 #include "core/crypto/random.h"
-#include "core/session/coding.h"
-#include "core/session/exception.h"
-#include "core/session/wrapper.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "platform/clock.h"
 #include "vkr/vkr.h"
 

@@ -8,7 +8,7 @@
 #include "core/crypto/rsa_cipher.h"
 #include "core/crypto/rsa_errors.h"
 #include "core/crypto/rsa_keygen.h"
-#include "core/session/wrapper.h"
+#include "core/base/wrapper.h"
 #include "vkr/vkr.h"
 
 namespace vkr::crypto {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 
 namespace vkr::crypto {
 

@@ -3,7 +3,7 @@
 #include "core/crypto/der.h"
 #include "core/crypto/key_lookup.h"
 #include "core/crypto/signature.h"
-#include "core/session/wrapper.h"
+#include "core/base/wrapper.h"
 #include "vkr/vkr.h"
 
 namespace vkr::crypto {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <exception>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
-#include "core/session/strings.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
+#include "core/base/strings.h"
 #include "core/storage/databases.h"
 #include "core/crypto/key_lookup.h"
 #include "core/storage/session_keys.h"

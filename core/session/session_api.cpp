@@ -1,7 +1,7 @@
 // Session entry points.
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/session/kernel.h"
-#include "core/session/wrapper.h"
+#include "core/base/wrapper.h"
 #include "vkr/vkr.h"
 
 extern "C" {

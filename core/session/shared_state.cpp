@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
 #include "core/users/user.h"
 
 namespace vkr {

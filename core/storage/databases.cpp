@@ -1,6 +1,6 @@
 #include "core/storage/databases.h"
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 
 namespace vkr {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/convert_interface.h"
 #include "core/storage/record_signer.h"
 #include "core/storage/session_keys.h"

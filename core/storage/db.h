@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "core/session/kernel.h"
 #include "core/storage/db_format.h"
 #include "platform/file.h"

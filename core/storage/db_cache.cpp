@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/policy/config.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 
 namespace vkr {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 #include "core/users/date.h"
 

@@ -1,7 +1,7 @@
 // The password-history database: one record per user, keyed by identifier.
 #include <cstring>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 
 namespace vkr {

@@ -2,8 +2,8 @@
 // workstation's messages in its header area.
 #include <cstring>
 
-#include "core/session/exception.h"
-#include "core/session/strings.h"
+#include "core/base/exception.h"
+#include "core/base/strings.h"
 #include "core/storage/databases.h"
 
 namespace vkr {

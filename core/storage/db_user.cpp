@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/crypto/random.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 #include "platform/text_case.h"
 

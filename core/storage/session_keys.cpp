@@ -4,7 +4,7 @@
 #include "core/crypto/md5.h"
 #include "core/crypto/random.h"
 #include "core/crypto/signature.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 
 namespace vkr {

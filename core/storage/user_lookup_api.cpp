@@ -1,8 +1,8 @@
 // Identifier and name lookups on the user cache.
 #include <cstring>
 
-#include "core/session/exception.h"
-#include "core/session/wrapper.h"
+#include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "core/storage/databases.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/session/strings.h"
+#include "core/base/strings.h"
 #include "vkr/vkr.h"
 
 namespace vkr {

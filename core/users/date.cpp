@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
 #include "core/users/value_types.h"
 #include "platform/calendar.h"
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
 #include "platform/text_case.h"
 
 namespace vkr {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 
 namespace vkr {
 

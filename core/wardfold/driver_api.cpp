@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "core/wardfold/driver_client.h"
 #include "vkr/vkr.h"
 

@@ -20,7 +20,7 @@
 
 #include "core/crypto/md5.h"
 #include "core/policy/config.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/databases.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/crypto/cipher_engine.h"
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "tests/support/test_support.h"
 #include "vkr/vkr.h"
 

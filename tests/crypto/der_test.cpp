@@ -5,7 +5,7 @@
 #include "core/crypto/der.h"
 #include "core/crypto/rsa_errors.h"
 #include "core/crypto/rsa_keygen.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "tests/crypto/rsa_oracle.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/crypto/des.h"
 #include "core/crypto/rc4.h"
 #include "core/crypto/rc5.h"
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "tests/support/test_support.h"
 
 namespace {

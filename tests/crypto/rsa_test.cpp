@@ -11,7 +11,7 @@
 #include "core/crypto/rsa_errors.h"
 #include "core/crypto/rsa_keygen.h"
 #include "core/crypto/signature.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "tests/crypto/rsa_oracle.h"
 
 namespace {

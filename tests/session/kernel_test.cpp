@@ -6,9 +6,9 @@
 #include <cstring>
 #include <set>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/session/kernel.h"
-#include "core/session/wrapper.h"
+#include "core/base/wrapper.h"
 #include "platform/sections.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/session/kernel.h"
 #include "core/session/shared_state.h"
 #include "core/users/user.h"

@@ -4,7 +4,7 @@
 
 #include "core/crypto/key_lookup.h"
 #include "core/policy/config.h"
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "platform/settings.h"
 #include "tests/storage/workstation.h"
 

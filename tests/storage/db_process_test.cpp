@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "tests/storage/test_db.h"
 
 namespace storagetest {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "core/storage/convert_interface.h"
 #include "platform/module.h"
 #include "platform/file.h"

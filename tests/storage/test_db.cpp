@@ -1,6 +1,6 @@
 #include "tests/storage/test_db.h"
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 
 namespace storagetest {
 

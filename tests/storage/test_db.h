@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/crypto/md5.h"
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 #include "tests/support/test_support.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "core/users/date.h"
 #include "core/users/value_types.h"
 #include "tests/support/test_support.h"

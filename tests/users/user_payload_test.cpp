@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
 #include "core/users/user.h"
 #include "tests/support/test_support.h"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "core/session/coding.h"
-#include "core/session/exception.h"
-#include "core/session/strings.h"
+#include "core/base/coding.h"
+#include "core/base/exception.h"
+#include "core/base/strings.h"
 #include "core/users/builtin_users.h"
 #include "core/users/user.h"
 #include "tests/support/test_support.h"

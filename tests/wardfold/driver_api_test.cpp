@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/coding.h"
+#include "core/base/coding.h"
 #include "core/wardfold/driver_client.h"
 #include "tests/support/test_driver.h"
 #include "tests/support/test_support.h"

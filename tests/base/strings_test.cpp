@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/session/strings.h"
+#include "core/base/strings.h"
 #include "vkr/vkr.h"
 
 using vkr::LoadString;

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/session/exception.h"
+#include "core/base/exception.h"
 #include "platform/file.h"
 #include "vkr/vkr.h"
 

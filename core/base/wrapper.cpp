@@ -1,4 +1,4 @@
-#include "core/session/wrapper.h"
+#include "core/base/wrapper.h"
 
 namespace vkr::detail {
 

@@ -1,4 +1,4 @@
-#include "core/session/strings.h"
+#include "core/base/strings.h"
 
 #include <algorithm>
 #include <array>

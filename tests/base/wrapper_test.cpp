@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/session/exception.h"
-#include "core/session/wrapper.h"
+#include "core/base/exception.h"
+#include "core/base/wrapper.h"
 
 namespace {
 
