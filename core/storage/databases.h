@@ -11,8 +11,6 @@
 
 namespace vkr {
 
-class CVKRConfig;
-
 inline constexpr uint16_t kClassUserRecord = 3001;
 inline constexpr uint16_t kClassMiniRecord = 3002;
 inline constexpr uint16_t kClassConfigRecord = 3003;
@@ -90,8 +88,11 @@ class CVKRDBConfig : public CVKRDB {
   uint32_t KeyId(const uint8_t* slot) const override;
   uint16_t RecordClass() const override { return kClassConfigRecord; }
 
-  void SaveConfig(const CVKRConfig& config);
-  void ReadConfig(CVKRConfig& config);
+  // Stores the 321 bytes under their record number (replaced or added).
+  void SaveConfig(const tdVKRWSCONFIG& record);
+  // The record of this number: NotFound (10) when there is none,
+  // BadSignature (16) when its signature does not verify.
+  tdVKRWSCONFIG ReadConfig(uint16_t record_number);
   // The text of a value record and whether its signature verifies; false
   // and the text " " when there is no such record.
   bool GetValue(uint16_t id, std::string& text);

@@ -558,7 +558,7 @@ void CVKRDB::ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* ou
   // record in the place of the old one.
   if (LoadLE16(result.data() + kVersionMajor) != kMajor || LoadLE16(result.data() + kVersionMinor) != kMinor)
     Raise(VKR_VERSIONTOOOLD);
-  Kernel().m_converterUsed = 1;
+  Host().NoteConverterUsed();
   std::memcpy(out, result.data(), kMaxRecord);
 }
 

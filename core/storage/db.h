@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/coding.h"
-#include "core/session/kernel.h"
 #include "core/storage/db_format.h"
+#include "core/storage/storage_host.h"
 #include "platform/file.h"
 #include "platform/sections.h"
 #include "vkr/vkr.h"

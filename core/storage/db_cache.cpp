@@ -43,7 +43,7 @@ uint32_t CacheView::EntryCount() const {
 }
 
 std::string CVKRDB::GetPublishedSectionName() {
-  const uint8_t* state = Kernel().SharedStateForCache();
+  const uint8_t* state = Host().SharedStateForCache();
   m_publishedName = LoadFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize);
   return m_publishedName;
 }
@@ -68,7 +68,7 @@ std::string CVKRDB::NextSectionName() {
 
 void CVKRDB::PublishSection() {
   if (!UsesSharedCache()) return;
-  uint8_t* state = Kernel().SharedStateForCache();
+  uint8_t* state = Host().SharedStateForCache();
   StoreFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize, m_sectionName);
   state[PublishedNameOffset() + shared_state::kCacheNameSize - 1] = 0;
   m_publishedName = m_sectionName;
@@ -165,7 +165,7 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
     explicit RebuildingFlag(bool& f) : flag(f) { flag = true; }
     ~RebuildingFlag() { flag = false; }
   };
-  std::string temp_path = Kernel().m_productDirectory + "!ORVCVT.TMP";
+  std::string temp_path = Host().ProductDirectory() + "!ORVCVT.TMP";
   try {
     if (!m_open) Raise(VKR_NOTOPEN);
     CheckCurrentFile();
@@ -239,7 +239,7 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
     m_rebuilding = false;
     tdVKRVALIDATE open_status{};
     if (!Open(&open_status)) Raise(VKR_NOTOPEN, open_status.iReason);
-    Kernel().m_dbRewritten = 1;
+    Host().NoteDatabaseRewritten();
     return true;
   } catch (const CVKRException& e) {
     e.CopyToStatus(status);

@@ -20,7 +20,7 @@ constexpr uint16_t kCreatedHere = 3501;
 }  // namespace
 
 std::string CVKRDBDeleteList::GetFilePath() const {
-  return Kernel().DatabasePath(DatabaseKind::kDeleteList, "QDDELLST.ORV");
+  return Host().DatabasePath(DatabaseKind::kDeleteList, "QDDELLST.ORV");
 }
 
 std::string CVKRDBDeleteList::KeyName(const uint8_t* slot) const {

@@ -36,7 +36,7 @@ class FuzzDb : public vkr::CVKRDB {
  public:
   explicit FuzzDb(bool cached) : cached_(cached) {}
   std::string GetClassName() const override { return "CFuzzDb"; }
-  std::string GetFilePath() const override { return vkr::Kernel().m_productDirectory + "FUZZ.ORV"; }
+  std::string GetFilePath() const override { return vkr::Kernel().ProductDirectory() + "FUZZ.ORV"; }
   std::string KeyName(const uint8_t* slot) const override { return vkr::LoadFixedText(slot + kPayload, 100); }
   vkr::UserIdentifier KeyUuid(const uint8_t* slot) const override {
     vkr::UserIdentifier id;
@@ -211,11 +211,12 @@ void FuzzUser(const uint8_t* data, size_t size) {
     db.FindPrimaryUser(user);
   });
   Step([&] {
-    uint32_t logged_on = vkr::Kernel().m_loggedOn;
-    vkr::Kernel().m_loggedOn = 1;
+    // Listing needs a logon; a user without keys will do.
+    bool logged_on = vkr::Kernel().IsLoggedOn();
+    if (!logged_on) vkr::Kernel().SetCurrentUser(vkr::CVKRUser(), {}, {});
     std::vector<uint8_t> list(7 * kNameSize);
     Step([&] { db.ListUsers(list.data(), 7); });
-    vkr::Kernel().m_loggedOn = logged_on;
+    if (!logged_on) vkr::Kernel().ClearCurrentUser();
   });
   db.Close();
 }

@@ -208,11 +208,11 @@ TEST_F(DatabasesTest, SessionReopensTheDatabasesAndCarriesTheRandomState) {
     // Logged on at the end: the random state went into record 2000.
     ASSERT_EQ(VKRInit(&v), 1);
     EXPECT_TRUE(ConfigDatabase().FindById(2000, &offset));
-    EXPECT_EQ(+Kernel().m_config.Record().iTimeout, 42) << "the start-up read the configuration";
-    EXPECT_EQ(Kernel().m_deletedUsers.size(), 1u);
+    EXPECT_EQ(+Kernel().Config().Record().iTimeout, 42) << "the start-up read the configuration";
+    EXPECT_EQ(Kernel().DeletedUsers().size(), 1u);
   }
   // Nobody logged on: the end skips the save and still closes everything.
-  Kernel().m_loggedOn = 0;
+  Kernel().ClearCurrentUser();
   ConfigDatabase().DeleteAt(offset);
   EXPECT_EQ(VKRTerm(&v), 1);
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kUser));
@@ -231,7 +231,7 @@ TEST_F(DatabasesTest, AMissingHistoryFileStopsTheLaterOpens) {
   EXPECT_TRUE(Kernel().Database(DatabaseKind::kConfig)->IsOpen());
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kHistory)->IsOpen());
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kDeleteList)->IsOpen());
-  EXPECT_TRUE(Kernel().m_deletedUsers.empty());
+  EXPECT_TRUE(Kernel().DeletedUsers().empty());
 }
 
 TEST_F(DatabasesTest, AUserAddedInOneProcessIsFoundInAnother) {
