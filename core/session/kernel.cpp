@@ -137,13 +137,15 @@ uint8_t* CVKRKernel::SharedStateForCache() {
 bool CVKRKernel::OpenDatabases() {
   m_dbOpenTime = std::time(nullptr);
   for (int i = 0; i < kDatabaseCount; ++i) {
+    SessionDatabase* db = m_databases[i].get();
+    tdVKRVALIDATE status{};
+    bool opened = false;
     try {
-      SessionDatabase* db = m_databases[i].get();
-      if (!db) Raise(VKR_NOTOPEN);
-      db->Open();
+      opened = db && db->Open(&status);
     } catch (const CVKRException&) {
-      return false;  // the databases after this one stay closed
+    } catch (const orv::FileError&) {
     }
+    if (!opened) return false;  // the databases after this one stay closed
   }
   return true;
 }
@@ -152,7 +154,8 @@ void CVKRKernel::CloseDatabases() {
   for (auto& db : m_databases) {
     if (!db || !db->IsOpen()) continue;
     try {
-      db->Close();
+      tdVKRVALIDATE status{};
+      db->Close(&status);
     } catch (const CVKRException&) {
       // Closing goes on with the next database whatever this one reports.
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 
@@ -184,13 +185,8 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
       RefreshHeaderArea(header);
       WriteAt(kHeaderSize, header.data() + kHeaderSize, area);
     }
-    StoreLE32(header.data() + kHdrLength, static_cast<uint32_t>(header.size()));
-    StoreLE16(header.data() + kHdrMagic, kMagic);
-    StoreLE16(header.data() + kHdrMajor, kMajor);
-    StoreLE16(header.data() + kHdrMinor, kMinor);
-    StoreLE32(header.data() + kHdrSlotCount, 0);
-    StoreLE32(header.data() + kHdrFirstSlot, static_cast<uint32_t>(header.size()));
-    StoreLE32(header.data() + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+    DbHeader fresh = EmptyFileHeader(area);
+    EncodeHeader(fresh, header.data());
     temp.WriteAt(0, header.data(), header.size());
 
     uint32_t count = 0;
@@ -212,7 +208,8 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
       ++count;
       return true;
     });
-    StoreLE32(header.data() + kHdrSlotCount, count);
+    fresh.slot_count = count;
+    EncodeHeader(fresh, header.data());
 
     std::string path = GetFilePath();
     if (mode == 1) {
@@ -244,10 +241,7 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
   } catch (const CVKRException& e) {
     e.CopyToStatus(status);
   } catch (const orv::FileError& e) {
-    if (status) {
-      status->iReturn = VKR_FILESYS;
-      status->iReason = static_cast<uint16_t>(e.cause());
-    }
+    FileErrorToStatus(e, status);
   }
   return false;
 }

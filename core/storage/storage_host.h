@@ -23,9 +23,9 @@ inline constexpr int kDatabaseCount = 5;
 class SessionDatabase {
  public:
   virtual ~SessionDatabase() = default;
-  // Opens the file; raises NotOpen (29) when it cannot.
-  virtual void Open() = 0;
-  virtual void Close() = 0;
+  // Opens the file; false, with the reason in the status, when it cannot.
+  virtual bool Open(tdVKRVALIDATE* status) = 0;
+  virtual bool Close(tdVKRVALIDATE* status) = 0;
   virtual bool IsOpen() const = 0;
 };
 

@@ -177,7 +177,7 @@ void FuzzTestClass(const uint8_t* data, size_t size, bool cached) {
     db.Compose("FRESH", 7);
     db.AddRecord(db.Record());
   });
-  db.Close();
+  db.Close(nullptr);
 }
 
 void FuzzUser(const uint8_t* data, size_t size) {
@@ -218,7 +218,7 @@ void FuzzUser(const uint8_t* data, size_t size) {
     Step([&] { db.ListUsers(list.data(), 7); });
     if (!logged_on) vkr::Kernel().ClearCurrentUser();
   });
-  db.Close();
+  db.Close(nullptr);
 }
 
 void FuzzMini(const uint8_t* data, size_t size) {
@@ -259,7 +259,7 @@ void FuzzConfig(const uint8_t* data, size_t size) {
       db.GetValue(static_cast<uint16_t>(id), text);
     });
   }
-  db.Close();
+  db.Close(nullptr);
 }
 
 // Small valid files: a few records, one deleted, of each class.
@@ -280,7 +280,7 @@ void WriteCorpus(const std::string& dir) {
     }
     uint32_t offset;
     if (db.FindByName("USER3", &offset)) db.DeleteAt(offset);
-    db.Close();
+    db.Close(nullptr);
     save(db, "testdb");
   }
   {
@@ -291,7 +291,7 @@ void WriteCorpus(const std::string& dir) {
       user.SetName(name);
       db.SaveUser(user);
     }
-    db.Close();
+    db.Close(nullptr);
     save(db, "user");
   }
   {
@@ -315,7 +315,7 @@ void WriteCorpus(const std::string& dir) {
     db.SaveConfig(config);
     db.SetValue("Welcome", 1001);
     db.SetValue("Goodbye", 1002);
-    db.Close();
+    db.Close(nullptr);
     save(db, "config");
   }
 }

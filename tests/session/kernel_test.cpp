@@ -39,14 +39,19 @@ struct FakeDatabases {
   class Db : public vkr::SessionDatabase {
    public:
     Db(FakeDatabases* owner, DatabaseKind kind) : owner_(owner), kind_(kind) {}
-    void Open() override {
+    bool Open(tdVKRVALIDATE* status) override {
       owner_->log.push_back("open " + std::to_string(static_cast<int>(kind_)));
-      if (owner_->failing.count(kind_)) vkr::Raise(VKR_NOTOPEN);
+      if (owner_->failing.count(kind_)) {
+        status->iReason = VKR_NOTOPEN;
+        return false;
+      }
       open_ = true;
+      return true;
     }
-    void Close() override {
+    bool Close(tdVKRVALIDATE*) override {
       owner_->log.push_back("close " + std::to_string(static_cast<int>(kind_)));
       open_ = false;
+      return true;
     }
     bool IsOpen() const override { return open_; }
 

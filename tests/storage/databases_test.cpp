@@ -19,8 +19,8 @@ TEST_F(DatabasesTest, FilesLandInTheDefaultDirectoryWithTheirNames) {
   for (const char* name : {"QDUSER.ORV", "QDMINI.ORV", "QDCFG.ORV", "QDHIST.ORV", "QDDELLST.ORV"})
     EXPECT_TRUE(std::filesystem::exists(root() / name)) << name;
   EXPECT_EQ(UserDatabase().GetClassName(), "CVKRDBUser");
-  EXPECT_EQ(HistoryDatabase().RecordClass(), kClassHistoryRecord);
-  EXPECT_EQ(DeleteListDatabase().RecordClass(), kClassDeleteRecord);
+  EXPECT_EQ(HistoryDatabase().RecordClass(), dbfmt::kClassHistoryRecord);
+  EXPECT_EQ(DeleteListDatabase().RecordClass(), dbfmt::kClassDeleteRecord);
 }
 
 TEST_F(DatabasesTest, MiniFileIsFixedSizeWithItsHeaderArea) {
@@ -39,7 +39,7 @@ TEST_F(DatabasesTest, MiniFileIsFixedSizeWithItsHeaderArea) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.data() + 26 + 1792)), "BOB");
   // The record sits at the first slot; everything after it is still 0xCD.
   uint32_t slot_length = LoadLE32(file.data() + 1918);
-  EXPECT_EQ(LoadLE16(file.data() + 1918 + 12), kClassMiniRecord);
+  EXPECT_EQ(LoadLE16(file.data() + 1918 + 12), dbfmt::kClassMiniRecord);
   for (size_t i = 1918 + slot_length; i < file.size(); ++i) ASSERT_EQ(file[i], 0xCD) << i;
   CVKRUser back;
   MiniDatabase().ReadMini("Alice", back);

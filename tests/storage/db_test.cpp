@@ -130,7 +130,9 @@ TEST_F(DbTest, OpenChecksMagicAndAcceptsOtherVersions) {
   EXPECT_FALSE(missing.Open(&v));
   EXPECT_EQ(v.iReturn, VKR_FILESYS);
   EXPECT_EQ(v.iReason, 2);
-  EXPECT_THROW(static_cast<vkr::SessionDatabase&>(missing).Open(), CVKRException);
+  tdVKRVALIDATE through_session{};
+  EXPECT_FALSE(static_cast<vkr::SessionDatabase&>(missing).Open(&through_session));
+  EXPECT_EQ(through_session.iReturn, VKR_FILESYS);
 }
 
 TEST_F(DbTest, AddReusesALargerDeletedSlotAndUpdateMovesWhenItGrows) {
