@@ -5,6 +5,7 @@
 
 #include "core/base/exception.h"
 #include "core/base/strings.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/storage/databases.h"
 #include "core/storage/session_keys.h"
@@ -62,10 +63,15 @@ class CVKRKernel::Host final : public StorageHost {
 CVKRKernel::CVKRKernel()
     : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime), m_host(std::make_unique<Host>(*this)) {
   InstallStorageHost(m_host.get());
+  // The logged-on user's handles are the ones callers may put in a key field.
+  crypto::RegisterHandle(&m_currentPrivateKey);
+  crypto::RegisterHandle(&m_currentPublicKey);
 }
 
 CVKRKernel::~CVKRKernel() {
   if (HasStorageHost() && &vkr::Host() == m_host.get()) InstallStorageHost(nullptr);
+  crypto::UnregisterHandle(&m_currentPrivateKey);
+  crypto::UnregisterHandle(&m_currentPublicKey);
   // At process exit nothing is saved (the signer may already be gone); the
   // process-wide pointers into this object are withdrawn so that nothing
   // running later in the exit reaches freed members.
