@@ -1,0 +1,41 @@
+// `orvessa status`: which root is in use and whether a session starts there.
+#include <cstdio>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/root.h"
+#include "cli/status.h"
+#include "vkr/vkr.h"
+
+namespace orvessa {
+namespace {
+
+constexpr CommandSpec kStatusSpec = {
+    "status", "", "Start a session in the root directory in use and report what it found.", {}, 0, 0,
+    "Exit status 1 when the session cannot start, e.g. because no workstation\n"
+    "has been set up in the root directory yet.\n"};
+
+}  // namespace
+
+int RunStatus(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kStatusSpec, args);
+  if (a.help) return kExitOk;
+  std::string root = RootInUse();
+  std::printf("root       %s\n", root.c_str());
+  tdVKRVALIDATE v{};
+  VKRBOOL ok = VKRInit(&v);
+  tdVKRVALIDATE ignored{};
+  VKRTerm(&ignored);
+  if (ok) {
+    std::printf("session    started, databases open\n");
+    return kExitOk;
+  }
+  std::printf("session    could not start\n");
+  std::fflush(stdout);
+  std::string why = v.iReturn ? StatusWords(v) : "the databases could not be opened (the library gave no reason code)";
+  std::fprintf(stderr, "orvessa: the session could not start: %s\n%s", why.c_str(), NoWorkstationHelp(root).c_str());
+  return kExitFailed;
+}
+
+}  // namespace orvessa
