@@ -20,9 +20,10 @@ void PrintTable(std::FILE* out, const char* family, std::span<const Command> tab
 int RunFamily(const char* family, std::span<const Command> table, std::span<char* const> args) {
   std::string prefix = *family ? std::string(family) + " " : std::string();
   if (args.empty() || !args[0]) {
-    std::fprintf(stderr, "orvessa: %smissing command\n\n", prefix.c_str());
+    std::fprintf(stderr, "orvessa%s%s: missing command\n\n", *family ? " " : "", family);
     std::fprintf(stderr, "Usage: orvessa %sCOMMAND [options]\n", prefix.c_str());
     PrintTable(stderr, family, table);
+    std::fprintf(stderr, "\nRun 'orvessa %s--help' for usage.\n", prefix.c_str());
     return kExitUsage;
   }
   std::string_view name = args[0];
