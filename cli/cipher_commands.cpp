@@ -310,17 +310,8 @@ int Keygen(std::span<char* const> args) {
     RefuseExisting(pub_path);
   }
 
-  Bytes pub(16384), priv(32768);
-  tdVKRKEYPAIR pair{};
-  pair.pPublicBER = pub.data();
-  pair.pPrivateBER = priv.data();
-  pair.iPublicCapacity = static_cast<uint16_t>(pub.size());
-  pair.iPrivateCapacity = static_cast<uint16_t>(priv.size());
-  pair.iModulusBits = static_cast<uint16_t>(bits);
-  tdVKRVALIDATE v{};
-  if (!VKRGenerateKeyPair(&pair, &v)) FailWith("key generation failed", v);
-  pub.resize(pair.iPublicLength);
-  priv.resize(pair.iPrivateLength);
+  Bytes pub, priv;
+  GenerateKeyPair(bits, pub, priv);
 
   std::string priv_data = form == "pem" ? Pem("PRIVATE KEY", priv) : std::string(priv.begin(), priv.end());
   std::string pub_data = form == "pem" ? Pem("PUBLIC KEY", pub) : std::string(pub.begin(), pub.end());

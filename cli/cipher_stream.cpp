@@ -146,6 +146,22 @@ size_t Cipher::Final(uint8_t* out) {
   return block_.iOutputLength;
 }
 
+void GenerateKeyPair(unsigned bits, std::vector<uint8_t>& public_der, std::vector<uint8_t>& private_der) {
+  // Room for the largest modulus the library makes (16384 bits).
+  public_der.assign(16384, 0);
+  private_der.assign(32768, 0);
+  tdVKRKEYPAIR pair{};
+  pair.pPublicBER = public_der.data();
+  pair.pPrivateBER = private_der.data();
+  pair.iPublicCapacity = static_cast<uint16_t>(public_der.size());
+  pair.iPrivateCapacity = static_cast<uint16_t>(private_der.size());
+  pair.iModulusBits = static_cast<uint16_t>(bits);
+  tdVKRVALIDATE v{};
+  if (!VKRGenerateKeyPair(&pair, &v)) FailWith("key generation failed", v);
+  public_der.resize(pair.iPublicLength);
+  private_der.resize(pair.iPrivateLength);
+}
+
 Md5::Md5() {
   tdVKRVALIDATE v{};
   if (!VKRHashInit(&block_, &v)) FailWith("cannot start the digest", v);

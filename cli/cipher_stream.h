@@ -55,6 +55,10 @@ class Cipher {
   bool open_ = false;
 };
 
+// A fresh RSA key pair from the library: public key DER (X.509) and private
+// key DER (PKCS #8). A Failure with the library's words when it refuses.
+void GenerateKeyPair(unsigned bits, std::vector<uint8_t>& public_der, std::vector<uint8_t>& private_der);
+
 class Md5 {
  public:
   Md5();

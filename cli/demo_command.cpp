@@ -43,18 +43,13 @@ std::string Base64Prefix(const Bytes& data, size_t chars) {
 }
 
 void Session() {
-  std::string root = RootInUse();
-  std::printf("root       %s\n", root.c_str());
-  tdVKRVALIDATE v{};
-  VKRBOOL ok = VKRInit(&v);
-  tdVKRVALIDATE ignored{};
-  VKRTerm(&ignored);
-  if (ok) {
+  SessionCheck check = CheckSession();
+  std::printf("root       %s\n", check.root.c_str());
+  if (check.started) {
     std::printf("session    started, databases open\n");
     return;
   }
-  std::printf("session    no workstation here yet (%s)\n",
-              v.iReturn ? StatusWords(v).c_str() : "the databases could not be opened");
+  std::printf("session    no workstation here yet (%s)\n", check.Why().c_str());
   std::printf("           The rest of this demo needs none: it uses the cipher, digest and\n"
               "           signature calls only. Users and labels come with 'orvessa init'.\n");
 }
@@ -91,16 +86,8 @@ int RunDemo(std::span<char* const> args) {
                 opened == plain ? "opened to the same text" : "MISMATCH");
   }
 
-  Bytes pub(1024), priv(4096);
-  tdVKRKEYPAIR pair{};
-  pair.pPublicBER = pub.data();
-  pair.pPrivateBER = priv.data();
-  pair.iPublicCapacity = static_cast<uint16_t>(pub.size());
-  pair.iPrivateCapacity = static_cast<uint16_t>(priv.size());
-  pair.iModulusBits = 768;
-  if (!VKRGenerateKeyPair(&pair, &v)) FailWith("key generation failed", v);
-  pub.resize(pair.iPublicLength);
-  priv.resize(pair.iPrivateLength);
+  Bytes pub, priv;
+  GenerateKeyPair(768, pub, priv);
   std::printf("\nRSA-768    public key %s...\n", Base64Prefix(pub, 48).c_str());
   Bytes signature(256);
   tdVKRCRYPT c{};

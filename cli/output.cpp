@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cli/args.h"
@@ -15,6 +17,35 @@ namespace orvessa {
 namespace {
 
 std::string Shown(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// The temporary being written, so that an interrupt (Ctrl-C, kill) does not
+// leave it behind. One output is open at a time.
+char g_pending[4096];
+
+void RemovePendingAndDie(int sig) {
+  if (g_pending[0]) ::unlink(g_pending);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void TrackPending(const std::string& temp) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction sa {};
+      sa.sa_handler = RemovePendingAndDie;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  if (temp.size() < sizeof g_pending) std::memcpy(g_pending, temp.c_str(), temp.size() + 1);
+  else g_pending[0] = 0;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 }  // namespace
 
@@ -72,6 +103,7 @@ Output::Output(const std::string& path, unsigned mode) : name_(path == "-" ? "st
   fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd_ < 0) FailErrno("cannot create a file beside " + path, errno);
   temp_ = buf.data();
+  TrackPending(temp_);
   if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
     int e = errno;
     ::close(fd_);
@@ -85,6 +117,7 @@ Output::~Output() {
   if (to_stdout_) return;
   if (fd_ >= 0) ::close(fd_);
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) TrackPending("");
 }
 
 void Output::Write(const uint8_t* data, size_t n) {
@@ -110,6 +143,7 @@ void Output::Commit() {
   if (::close(fd) != 0) FailErrno("cannot write " + name_, errno);
   if (::rename(temp_.c_str(), name_.c_str()) != 0) FailErrno("cannot put " + name_ + " in place", errno);
   committed_ = true;
+  TrackPending("");
   // The directory entry itself must reach the disk too.
   size_t slash = name_.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name_.substr(0, slash));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "cli/status.h"
+
 namespace orvessa {
 
 std::string RootInUse() {
@@ -21,6 +23,21 @@ std::string RootInUse() {
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
+}
+
+SessionCheck CheckSession() {
+  SessionCheck check;
+  check.root = RootInUse();
+  check.started = VKRInit(&check.status) != 0;
+  tdVKRVALIDATE ignored{};
+  VKRTerm(&ignored);
+  return check;
+}
+
+std::string SessionCheck::Why() const {
+  // The library can refuse without a code when the databases are missing.
+  if (!status.iReturn) return "the databases could not be opened (the library gave no reason code)";
+  return StatusWords(status);
 }
 
 std::string NoWorkstationHelp(const std::string& root) {

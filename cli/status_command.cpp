@@ -21,20 +21,16 @@ constexpr CommandSpec kStatusSpec = {
 int RunStatus(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kStatusSpec, args);
   if (a.help) return kExitOk;
-  std::string root = RootInUse();
-  std::printf("root       %s\n", root.c_str());
-  tdVKRVALIDATE v{};
-  VKRBOOL ok = VKRInit(&v);
-  tdVKRVALIDATE ignored{};
-  VKRTerm(&ignored);
-  if (ok) {
+  SessionCheck check = CheckSession();
+  std::printf("root       %s\n", check.root.c_str());
+  if (check.started) {
     std::printf("session    started, databases open\n");
     return kExitOk;
   }
   std::printf("session    could not start\n");
   std::fflush(stdout);
-  std::string why = v.iReturn ? StatusWords(v) : "the databases could not be opened (the library gave no reason code)";
-  std::fprintf(stderr, "orvessa: the session could not start: %s\n%s", why.c_str(), NoWorkstationHelp(root).c_str());
+  std::fprintf(stderr, "orvessa: the session could not start: %s\n%s", check.Why().c_str(),
+               NoWorkstationHelp(check.root).c_str());
   return kExitFailed;
 }
 
