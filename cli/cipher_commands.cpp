@@ -130,8 +130,10 @@ int Crypt(bool encrypt, std::span<char* const> args) {
   Bytes iv = LoadIv(a, rule);
   Bytes key = LoadKey(a, rule);
 
+  const std::string output = a.Value("output", "-");
+  if (output.empty()) throw UsageError("-o: empty file name");
   Input in(input);
-  Output out(a.Value("output", "-"));
+  Output out(output);
   Cipher cipher(method, encrypt, std::move(key), std::move(iv));
   Progress progress(in.Name(), in.Size(), a.Has("quiet"));
   std::unique_ptr<uint8_t[]> src(new uint8_t[kChunk]);

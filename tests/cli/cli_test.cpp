@@ -158,6 +158,8 @@ TEST_F(CliTest, NumbersKeysAndIvsAreParsedStrictly) {
       {{"cipher", "keygen", "-o", W("k"), "--form", "txt"}, "neither pem nor der"},
       {{"cipher", "keygen"}, "give -o BASENAME"},
       {{"cipher", "keygen", "-o", "-"}, "not written to standard output"},
+      {enc({"-m", "rc4", "--key-hex", kKey16, "-o", ""}), "given twice"},
+      {{"cipher", "encrypt", "-m", "rc4", "--key-hex", kKey16, "-o", "", in}, "-o: empty file name"},
   };
   for (const Case& c : cases) {
     CliResult r = RunCli(c.args);
@@ -167,6 +169,32 @@ TEST_F(CliTest, NumbersKeysAndIvsAreParsedStrictly) {
   }
   // Nothing was written by any refused call.
   EXPECT_EQ(Others(work_.path(), {"in", "key8"}), std::vector<std::string>{});
+}
+
+// The bash completion offers every command the program lists.
+TEST_F(CliTest, CompletionKnowsEveryCommand) {
+  std::string script = ReadText(fs::path(ORV_SOURCE_DIR) / "cli" / "share" / "orvessa.bash");
+  ASSERT_FALSE(script.empty());
+  auto listed = [](const std::string& help) {
+    std::vector<std::string> names;
+    size_t at = help.find("Commands");
+    for (size_t line = help.find('\n', at) + 1; line < help.size() && help.compare(line, 2, "  ") == 0;
+         line = help.find('\n', line) + 1) {
+      size_t end = help.find(' ', line + 2);
+      names.push_back(help.substr(line + 2, end - line - 2));
+    }
+    return names;
+  };
+  auto line_of = [&](const std::string& var) {
+    size_t at = script.find(var + "=\"");
+    return at == std::string::npos ? std::string() : script.substr(at, script.find('\n', at) - at);
+  };
+  std::vector<std::string> top = listed(RunCli({"--help"}).out), cipher = listed(RunCli({"cipher", "--help"}).out);
+  EXPECT_EQ(top.size(), 4u);
+  EXPECT_EQ(cipher.size(), 5u);
+  for (const std::string& c : top) EXPECT_NE(line_of("local commands").find(c), std::string::npos) << c;
+  for (const std::string& c : cipher)
+    EXPECT_NE(line_of("local cipher_commands").find(c), std::string::npos) << c;
 }
 
 TEST_F(CliTest, MethodsCountMatchesRowsAndNamesWork) {
