@@ -27,7 +27,7 @@ int Output(char* out, std::string_view v, size_t cap = kSize) {
     out[0] = '\0';
     return 0;
   }
-  std::memmove(out, v.data(), v.size());
+  if (!v.empty()) std::memmove(out, v.data(), v.size());
   out[v.size()] = '\0';
   return 1;
 }

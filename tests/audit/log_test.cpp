@@ -7,6 +7,7 @@
 
 #include "log_format.h"
 #include "orvaudit.h"
+#include "syslog_out.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -321,6 +322,25 @@ TEST(AuditEvents, EveryCodeTheCallersRaiseHasWords) {
   EXPECT_EQ(EventText(0), nullptr);
   EXPECT_EQ(EventText(999), nullptr);
   EXPECT_STREQ(EventText(12), "Access to an encrypted file refused: the user is not on its label");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditSyslog, OneLineWithWordsAndControlBytesEscaped) {
+  orvaudit::Record r;
+  r.code = 12;
+  r.text = "/tmp/a\nforged line\x01\\";
+  r.uid = 1000;
+  r.user = "al";
+  EXPECT_EQ(orvaudit::SyslogLine(r),
+            "audit event 12 (Access to an encrypted file refused: the user is not on its label): "
+            "/tmp/a\\x0aforged line\\x01\\x5c [uid 1000 al]");
+  r.code = 999;
+  r.text.clear();
+  r.flags = orvaudit::kFlagFromBoot;
+  EXPECT_EQ(orvaudit::SyslogLine(r), "audit event 999 [recorded at boot]");
 }
 
 }  // namespace
