@@ -218,6 +218,7 @@ TEST_F(AuditLog, MissingOrDamagedKeyIsReportedAndNeverReplaced) {
   const std::string key = KeyPath(LogPath());
   std::remove(key.c_str());
   EXPECT_EQ(VerifyLog(LogPath()).result, Result::kNoKey);
+  EXPECT_EQ(ReadAll().size(), 1u);  // reading needs no key
   {
     // A new key for an old log would hide what the old one can show.
     COrvaudit a(Quiet());
