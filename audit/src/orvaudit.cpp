@@ -108,17 +108,29 @@ struct COrvaudit::Impl {
   orvaudit::fmt::Key key{};
 
   bool EnsureKey() {
-    if (!have_key) have_key = orvaudit::io::EnsureKey(log_path, &key) == Result::kOk;
+    if (!have_key) {
+      const Result r = orvaudit::io::EnsureKey(log_path, &key);
+      have_key = r == Result::kOk;
+      if (!have_key) Complain(r);
+    }
     return have_key;
   }
 
   bool Flush() {
     if (pending.empty()) return true;
     if (!EnsureKey()) return false;
-    if (orvaudit::io::AppendRecords(log_path, key, pending, false) != Result::kOk) return false;
+    if (Result r = orvaudit::io::AppendRecords(log_path, key, pending, false); r != Result::kOk) {
+      Complain(r);
+      return false;
+    }
     pending.clear();
     pending_bytes = 0;
     return true;
+  }
+
+  // A log that cannot be written is itself worth an administrator's notice.
+  void Complain(Result r) const {
+    if (options.syslog) orvaudit::SendFailureToSyslog(log_path, orvaudit::ResultText(r));
   }
 };
 

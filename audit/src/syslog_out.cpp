@@ -27,10 +27,23 @@ std::string SyslogLine(const Record& r) {
   return line;
 }
 
-void SendToSyslog(const Record& r) {
+namespace {
+
+void Open() {
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("orvessa", LOG_PID, LOG_AUTHPRIV); });
+}
+
+}  // namespace
+
+void SendToSyslog(const Record& r) {
+  Open();
   ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", SyslogLine(r).c_str());
+}
+
+void SendFailureToSyslog(const std::string& log_path, const char* why) {
+  Open();
+  ::syslog(LOG_AUTHPRIV | LOG_ERR, "audit log %s cannot be written: %s", log_path.c_str(), why);
 }
 
 }  // namespace orvaudit
