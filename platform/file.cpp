@@ -130,21 +130,36 @@ File::File(const std::string& path, Access access, Disposition disposition, Shar
 
 File::~File() { Release(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), borrowed_(other.borrowed_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.borrowed_ = false;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = other.fd_;
+    borrowed_ = other.borrowed_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.borrowed_ = false;
   }
   return *this;
 }
 
+File File::Borrow(int fd, std::string path) {
+  File f;
+  f.fd_ = fd;
+  f.borrowed_ = true;
+  f.path_ = std::move(path);
+  return f;
+}
+
 void File::Release() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !borrowed_) ::close(fd_);
   fd_ = -1;
+  borrowed_ = false;
 }
 
 void File::Open(const std::string& path, Access access, Disposition disposition, Share share) {
@@ -200,6 +215,10 @@ void File::Close() {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
+  if (borrowed_) {
+    borrowed_ = false;
+    return;
+  }
   if (::close(fd) < 0 && errno != EINTR) ThrowFileError(path_);
 }
 
@@ -321,9 +340,28 @@ void RemoveDirectory(const std::string& path) {
   if (rmdir(path.c_str()) < 0) ThrowFileError(path);
 }
 
+void FlushDirectory(const std::string& dir) {
+  int fd;
+  while ((fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) ThrowFileError(dir);
+  }
+  int err = fsync(fd) < 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+  ::close(fd);
+  if (err) ThrowFileError(dir, err);
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+EntryKind KindOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) return EntryKind::kMissing;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
 void CreateDirectory(const std::string& path) {
