@@ -305,7 +305,8 @@ TEST_F(LabelTest, HandleRecordsAreChecked) {
   Handle h;
   tdVKRFILE copy = h.file;
   ASSERT_EQ(VKRLabelDestructor(&h.file, &v), 1);
-  EXPECT_EQ(h.file.pLabel, nullptr);
+  const void* after = h.file.pLabel;  // a packed field: copied before it is compared
+  EXPECT_EQ(after, nullptr);
   v = {};
   EXPECT_EQ(VKRLabelNew(&copy, &v), 0) << "a destroyed label is refused";
   EXPECT_EQ(v.iReturn, VKR_BADAREA);
