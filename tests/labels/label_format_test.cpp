@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "core/crypto/der.h"
 #include "core/labels/label.h"
@@ -388,6 +390,20 @@ TEST_F(LabelTest, SmallerLabelKeepsTheContentsOffset) {
   EXPECT_EQ(Bytes(after.begin() + 2048, after.end()), Bytes(5000, 0x77));
   Handle r(path);
   EXPECT_EQ(VKRLabelRead(&r.file, &r.v), 1) << r.v.iReturn;
+}
+
+// A label is written into an existing file only; the system's reason comes back.
+TEST_F(LabelTest, WritingNeedsAnExistingFile) {
+  struct Case { std::string path; int err; } cases[] = {
+      {Path("absent.bin"), ENOENT}, {root().string(), EISDIR}, {Path("no/such/dir/f"), ENOTDIR}};  // the file layer names a missing folder so
+  for (const Case& c : cases) {
+    Handle h(c.path);
+    ASSERT_EQ(VKRLabelNew(&h.file, &h.v), 1);
+    EXPECT_EQ(VKRLabelWrite(&h.file, &h.v), 0) << c.path;
+    EXPECT_EQ(h.v.iReturn, VKR_FILESYS) << c.path;
+    EXPECT_EQ(h.v.iReason, c.err) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("absent.bin"))) << "nothing is created";
 }
 
 }  // namespace
