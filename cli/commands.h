@@ -9,5 +9,6 @@ int RunCipher(std::span<char* const> args);   // cipher_commands.cpp
 int RunUnzip(std::span<char* const> args);    // unzip_command.cpp
 int RunStatus(std::span<char* const> args);   // status_command.cpp
 int RunDemo(std::span<char* const> args);     // demo_command.cpp
+int RunWipe(std::span<char* const> args);     // wipe_command.cpp
 
 }  // namespace orvessa

@@ -22,6 +22,7 @@ namespace {
 constexpr Command kCommands[] = {
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
+    {"wipe", "overwrite files and remove them", RunWipe},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
 };

@@ -131,17 +131,33 @@ File::File(const std::string& path, Access access, Disposition disposition, Shar
 
 File::~File() { Release(); }
 
-File::File(File&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : fd_(std::move(other.fd_)), borrowed_(std::exchange(other.borrowed_, false)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
+    Release();
     fd_ = std::move(other.fd_);
+    borrowed_ = std::exchange(other.borrowed_, false);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-void File::Release() noexcept { fd_.reset(); }
+File File::Borrow(int fd, std::string path) {
+  File f;
+  f.fd_.reset(fd);
+  f.borrowed_ = true;
+  f.path_ = std::move(path);
+  return f;
+}
+
+void File::Release() noexcept {
+  // A borrowed descriptor goes back to its owner still open.
+  if (borrowed_) fd_.release();
+  borrowed_ = false;
+  fd_.reset();
+}
 
 void File::Open(const std::string& path, Access access, Disposition disposition, Share share) {
   if (int err = OpenFd(path, access, disposition, share)) {
@@ -193,6 +209,10 @@ int File::OpenFd(const std::string& path, Access access, Disposition disposition
 
 void File::Close() {
   if (!fd_) return;
+  if (borrowed_) {
+    Release();
+    return;
+  }
   // Closed here rather than by the owner, so that its failure is reported.
   if (::close(fd_.release()) < 0 && errno != EINTR) ThrowFileError(path_);
 }
@@ -315,9 +335,28 @@ void RemoveDirectory(const std::string& path) {
   if (rmdir(path.c_str()) < 0) ThrowFileError(path);
 }
 
+void FlushDirectory(const std::string& dir) {
+  UniqueFd fd;
+  for (;;) {
+    fd.reset(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) break;
+    if (errno != EINTR) ThrowFileError(dir);
+  }
+  if (fsync(fd.get()) < 0 && errno != EINVAL && errno != EROFS) ThrowFileError(dir);
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+EntryKind KindOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) return EntryKind::kMissing;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
 void CreateDirectory(const std::string& path) {

@@ -106,6 +106,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // Works through a descriptor the caller opened and keeps: the object
+  // never closes it and applies no share rules to it.
+  static File Borrow(int fd, std::string path = {});
+
   // Closes any file held, then opens; throws FileError.
   void Open(const std::string& path, Access access, Disposition disposition, Share share);
   // As Open, but answers the cause instead of throwing (kNone on success).
@@ -164,13 +168,21 @@ class File {
   void Release() noexcept;
 
   UniqueFd fd_;
+  bool borrowed_ = false;  // the caller's descriptor: never closed here
   std::string path_;
 };
+
+// Commits a folder's entries (a rename or a new name in it) to the device.
+void FlushDirectory(const std::string& dir);
 
 void Rename(const std::string& from, const std::string& to);  // fails when `to` exists
 void Remove(const std::string& path);  // a file; a read-only one is refused
 void RemoveDirectory(const std::string& path);
 bool Exists(const std::string& path);  // any entry of that name, even a dangling link
+
+// What a name is, without following a link.
+enum class EntryKind { kMissing, kFile, kDirectory, kLink, kOther };
+EntryKind KindOf(const std::string& path);
 void CreateDirectory(const std::string& path);
 
 uint32_t GetAttributes(const std::string& path);

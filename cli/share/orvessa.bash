@@ -11,7 +11,7 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="status cipher unzip demo"
+  local commands="status cipher wipe unzip demo"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
@@ -34,6 +34,7 @@ _orvessa() {
     --form) COMPREPLY=($(compgen -W "pem der" -- "$cur")); return ;;
     --key-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
     -d|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -n|--passes) COMPREPLY=($(compgen -W "1 3" -- "$cur")); return ;;
     -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
     --key-hex|--iv|-P|--password) return ;;
     -o|--output|--key-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -46,6 +47,7 @@ _orvessa() {
     "cipher methods") opts="--all --help" ;;
     "cipher keygen") opts="--output --bits --form --force --help" ;;
     "cipher hash") opts="--quiet --help" ;;
+    "wipe ") opts="--passes --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     *) opts="--help" ;;
   esac

@@ -441,6 +441,135 @@ VKR_API uint32_t SKBastionComplete(const void* pIn, uint32_t ulSize);
 VKR_API uint32_t SKReadyToProtect(void* pOut, uint32_t ulSize);
 VKR_API uint32_t SKProtectComplete(const void* pIn, uint32_t ulSize);
 
+/* ===== Labels and secure wipe ========================================== */
+
+/* The caller's label handle: the file, an open descriptor to work through
+ * (or -1 to open the file by name) and the label object that
+ * VKRLabelConstructor makes and VKRLabelDestructor destroys. */
+typedef struct tdVKRFILE {
+  char szFileName[256];  /* 0: NUL-terminated path */
+  int32_t hFile;         /* 256: file descriptor, or -1 */
+  void* pLabel;          /* 260: the label object */
+} tdVKRFILE;
+
+/* The 662-byte label header, as it begins every labelled file. */
+typedef struct tdVKRLABELINFO {
+  uint32_t ulDataOffset;      /* 0: where the contents begin, a multiple of 1024 */
+  uint16_t iSignatureLength;  /* 4 */
+  char szLabelText[32];       /* 6: "Quorvane RAZOVU" */
+  char szLabelInfo[256];      /* 38: text for whoever reads the raw file */
+  uint16_t iLabelType;        /* 294: 3201 keyed, 3202 rule */
+  uint16_t iVersionMajor;     /* 296 */
+  uint16_t iVersionMinor;     /* 298 */
+  uint16_t iMethod;           /* 300: cipher method of the contents */
+  uint16_t iCompression;      /* 302 */
+  uint16_t iAclCount;         /* 304: entries in the ACL block */
+  uint16_t iAclLength;        /* 306: bytes of the ACL block */
+  uint16_t aiReserved[3];     /* 308: 0 */
+  uint32_t aulReserved[2];    /* 314: 0 */
+  uint16_t bAutoEncrypt;      /* 322 */
+  uint16_t bDomestic;         /* 324: 0 for the international methods */
+  uint8_t abIV[16];           /* 326 */
+  tdVKRUSERID tWriter;        /* 342 */
+  tdVKRDATE dtWrite;          /* 362 */
+  tdVKRUSERID tCreator;       /* 370 */
+  tdVKRDATE dtCreated;        /* 390 */
+  tdVKRDATE dtFile;           /* 398 */
+  char szFileName[256];       /* 406: the file's name before encryption */
+} tdVKRLABELINFO;
+
+/* One ACL entry as VKRLabelUserInfo gives it (the wrapped key left out). */
+typedef struct tdVKRACLINFO {
+  uint16_t iLength;         /* 0: 42 + wrapped-key length */
+  tdVKRUSERID tUser;        /* 2 */
+  tdVKRDATE dtKey;          /* 22: date of the user's key pair */
+  uint16_t iType;           /* 30: 3401 user, 3402 recovery */
+  uint16_t iVersionMajor;   /* 32 */
+  uint16_t iVersionMinor;   /* 34 */
+  uint16_t iRights;         /* 36 */
+  uint16_t iEncryptType;    /* 38 */
+  uint16_t iKeyLength;      /* 40 */
+} tdVKRACLINFO;
+
+enum { VKR_LABEL_KEYED = 3201, VKR_LABEL_RULE = 3202 };
+enum { VKR_ACL_USER = 3401, VKR_ACL_RECOVERY = 3402 };
+/* Modes of VKR_WipeFile: one pass of 0x0A, three passes 0x0A, 0x05, 0x03;
+ * any other value only renames and deletes. */
+enum { VKR_WIPE_ONE_PASS = 2, VKR_WIPE_THREE_PASSES = 3 };
+
+#if defined(__cplusplus)
+#define VKR_RECORD_CHECK(c, m) static_assert(c, m)
+#else
+#define VKR_RECORD_CHECK(c, m) _Static_assert(c, m)
+#endif
+VKR_RECORD_CHECK(sizeof(tdVKRFILE) == 260 + sizeof(void*), "tdVKRFILE size");
+VKR_RECORD_CHECK(offsetof(tdVKRFILE, hFile) == 256, "tdVKRFILE.hFile");
+VKR_RECORD_CHECK(offsetof(tdVKRFILE, pLabel) == 260, "tdVKRFILE.pLabel");
+VKR_RECORD_CHECK(sizeof(tdVKRLABELINFO) == 662, "tdVKRLABELINFO size");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, szLabelInfo) == 38, "tdVKRLABELINFO.szLabelInfo");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, iLabelType) == 294, "tdVKRLABELINFO.iLabelType");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, iAclLength) == 306, "tdVKRLABELINFO.iAclLength");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, bAutoEncrypt) == 322, "tdVKRLABELINFO.bAutoEncrypt");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, abIV) == 326, "tdVKRLABELINFO.abIV");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, tWriter) == 342, "tdVKRLABELINFO.tWriter");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, dtWrite) == 362, "tdVKRLABELINFO.dtWrite");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, tCreator) == 370, "tdVKRLABELINFO.tCreator");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, dtFile) == 398, "tdVKRLABELINFO.dtFile");
+VKR_RECORD_CHECK(offsetof(tdVKRLABELINFO, szFileName) == 406, "tdVKRLABELINFO.szFileName");
+VKR_RECORD_CHECK(sizeof(tdVKRACLINFO) == 42, "tdVKRACLINFO size");
+VKR_RECORD_CHECK(offsetof(tdVKRACLINFO, iType) == 30, "tdVKRACLINFO.iType");
+VKR_RECORD_CHECK(offsetof(tdVKRACLINFO, iKeyLength) == 40, "tdVKRACLINFO.iKeyLength");
+#undef VKR_RECORD_CHECK
+
+VKR_API VKRBOOL VKRLabelConstructor(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelDestructor(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelNew(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelResetKey(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelInfo(tdVKRFILE* pFile, tdVKRLABELINFO* pInfo, tdVKRVALIDATE* pValidate);
+/* pKeys receives 32 bytes: the file key, then the IV. */
+VKR_API VKRBOOL VKRLabelKeys(tdVKRFILE* pFile, uint8_t* pKeys, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelRead(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelWrite(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelSetAutoEncrypt(tdVKRFILE* pFile, uint32_t bAuto, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelSetEncryption(tdVKRFILE* pFile, uint16_t iMethod, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelSetCompression(tdVKRFILE* pFile, uint16_t iCompression, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelSetType(tdVKRFILE* pFile, uint16_t iType, tdVKRVALIDATE* pValidate);
+/* Checks the date; the label is not changed. */
+VKR_API VKRBOOL VKRLabelSetFileDate(tdVKRFILE* pFile, const tdVKRDATE* pDate, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelIsCurrentUserMember(tdVKRFILE* pFile, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelIsUserMember(tdVKRFILE* pFile, const char* pszUserName, tdVKRVALIDATE* pValidate);
+/* A user already in the label is refused with VKR_DUPLICATE; deleting
+ * removes every user entry of that user. */
+VKR_API VKRBOOL VKRLabelUserAdd(tdVKRFILE* pFile, const char* pszUserName, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelUserDelete(tdVKRFILE* pFile, const char* pszUserName, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelUserAddUuid(tdVKRFILE* pFile, const uint8_t* pUuid /* 20 bytes */,
+                                    tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelUserDeleteUuid(tdVKRFILE* pFile, const uint8_t* pUuid /* 20 bytes */,
+                                       tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelUserCount(tdVKRFILE* pFile, uint16_t* pCount, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelUserInfo(tdVKRFILE* pFile, const char* pszUserName, void* pEntry /* tdVKRACLINFO */,
+                                 tdVKRVALIDATE* pValidate);
+/* 100 bytes per name, 20 per identifier; VKR_BADAREA when iSize is short. */
+VKR_API VKRBOOL VKRLabelListNames(tdVKRFILE* pFile, void* pBuffer, uint16_t iSize, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelListUuids(tdVKRFILE* pFile, void* pBuffer, uint16_t iSize, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelGroupAdd(tdVKRFILE* pFile, const char* pszGroup, void* pReserved,
+                                 tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelGroupDelete(tdVKRFILE* pFile, const char* pszGroup, void* pReserved,
+                                    tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRLabelSetFileName(tdVKRFILE* pFile, const char* pszName, uint16_t iSize,
+                                    tdVKRVALIDATE* pValidate);
+/* The name with its NUL must fit iSize bytes (261 always do), else VKR_BADAREA. */
+VKR_API VKRBOOL VKRLabelGetFileName(tdVKRFILE* pFile, char* pszName, uint16_t iSize, tdVKRVALIDATE* pValidate);
+/* The workstation's label information text, put into every label made
+ * afterwards. pFile may be NULL. */
+VKR_API VKRBOOL VKRLabelSetFileText(tdVKRFILE* pFile, const char* pszText);
+VKR_API VKRBOOL VKRLabelGetFileText(tdVKRFILE* pFile, char* pszText, uint16_t iSize, tdVKRVALIDATE* pValidate);
+
+/* Overwrites a file in place, then renames it aside and deletes it. Reports
+ * nothing; VKRWipeFile does the same and says why a file was not wiped. */
+VKR_API void VKR_WipeFile(const char* pszPath, uint16_t iMode);
+VKR_API VKRBOOL VKRWipeFile(const char* pszPath, uint16_t iMode, tdVKRVALIDATE* pValidate);
+
 
 #pragma pack(pop)
 

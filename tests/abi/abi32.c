@@ -131,3 +131,42 @@ _Static_assert(SK_NEVER_DECRYPT_TABLE == 2610, "never-decrypt table");
 
 
 int orv_abi32_check_compiled;
+
+/* ===== Labels and secure wipe ========================================== */
+SIZE_IS(tdVKRFILE, 260 + sizeof(void*));
+AT(tdVKRFILE, hFile, 256);
+AT(tdVKRFILE, pLabel, 260);
+#if defined(__i386__)
+SIZE_IS(tdVKRFILE, 264);
+#endif
+SIZE_IS(tdVKRLABELINFO, 662);
+AT(tdVKRLABELINFO, iSignatureLength, 4);
+AT(tdVKRLABELINFO, szLabelText, 6);
+AT(tdVKRLABELINFO, szLabelInfo, 38);
+AT(tdVKRLABELINFO, iLabelType, 294);
+AT(tdVKRLABELINFO, iVersionMajor, 296);
+AT(tdVKRLABELINFO, iVersionMinor, 298);
+AT(tdVKRLABELINFO, iMethod, 300);
+AT(tdVKRLABELINFO, iCompression, 302);
+AT(tdVKRLABELINFO, iAclCount, 304);
+AT(tdVKRLABELINFO, iAclLength, 306);
+AT(tdVKRLABELINFO, aiReserved, 308);
+AT(tdVKRLABELINFO, aulReserved, 314);
+AT(tdVKRLABELINFO, bAutoEncrypt, 322);
+AT(tdVKRLABELINFO, bDomestic, 324);
+AT(tdVKRLABELINFO, abIV, 326);
+AT(tdVKRLABELINFO, tWriter, 342);
+AT(tdVKRLABELINFO, dtWrite, 362);
+AT(tdVKRLABELINFO, tCreator, 370);
+AT(tdVKRLABELINFO, dtCreated, 390);
+AT(tdVKRLABELINFO, dtFile, 398);
+AT(tdVKRLABELINFO, szFileName, 406);
+SIZE_IS(tdVKRACLINFO, 42);
+AT(tdVKRACLINFO, tUser, 2);
+AT(tdVKRACLINFO, dtKey, 22);
+AT(tdVKRACLINFO, iType, 30);
+AT(tdVKRACLINFO, iVersionMajor, 32);
+AT(tdVKRACLINFO, iVersionMinor, 34);
+AT(tdVKRACLINFO, iRights, 36);
+AT(tdVKRACLINFO, iEncryptType, 38);
+AT(tdVKRACLINFO, iKeyLength, 40);

@@ -56,7 +56,7 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutWithExitZero) {
   const std::vector<std::vector<std::string>> helps = {
       {"--help"}, {"-h"}, {"help"}, {"cipher", "--help"}, {"cipher", "encrypt", "--help"},
       {"cipher", "decrypt", "-h"}, {"cipher", "methods", "--help"}, {"cipher", "keygen", "--help"},
-      {"cipher", "hash", "--help"}, {"unzip", "--help"}, {"status", "--help"}, {"demo", "--help"},
+      {"cipher", "hash", "--help"}, {"unzip", "--help"}, {"wipe", "--help"}, {"status", "--help"}, {"demo", "--help"},
       // --help wins over anything else on the line, even operands that are missing
       {"cipher", "encrypt", "-m", "1014", "--help"}, {"unzip", "-h"},
   };
@@ -190,7 +190,7 @@ TEST_F(CliTest, CompletionKnowsEveryCommand) {
     return at == std::string::npos ? std::string() : script.substr(at, script.find('\n', at) - at);
   };
   std::vector<std::string> top = listed(RunCli({"--help"}).out), cipher = listed(RunCli({"cipher", "--help"}).out);
-  EXPECT_EQ(top.size(), 4u);
+  EXPECT_EQ(top.size(), 5u);
   EXPECT_EQ(cipher.size(), 5u);
   for (const std::string& c : top) EXPECT_NE(line_of("local commands").find(c), std::string::npos) << c;
   for (const std::string& c : cipher)
