@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "error.h"
@@ -65,10 +67,14 @@ class PosixArchive : public ArchiveFile {
   struct stat st_;
 };
 
+// The output goes to a temporary beside its final name and is renamed over
+// that name only once it is whole: whatever stood there (a hard link to a
+// file elsewhere, an earlier good copy) is replaced, never written into.
 class PosixOutput : public OutputFile {
  public:
-  PosixOutput(Fd dir, std::string name, Fd fd)
-      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)) {}
+  PosixOutput(Fd dir, std::string name, std::string temp, Fd fd)
+      : dir_(std::move(dir)), name_(std::move(name)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  ~PosixOutput() override { Remove(); }
 
   void Write(const uint8_t* p, size_t n) override {
     while (n) {
@@ -80,7 +86,7 @@ class PosixOutput : public OutputFile {
     }
   }
 
-  void Finish(uint16_t dos_date, uint16_t dos_time) override {
+  bool Commit(uint16_t dos_date, uint16_t dos_time) override {
     struct tm tm = {};
     tm.tm_year = ((dos_date >> 9) & 0x7F) + 80;
     tm.tm_mon = ((dos_date >> 5) & 0x0F) - 1;
@@ -95,18 +101,49 @@ class PosixOutput : public OutputFile {
       futimens(fd_.get(), ts);  // creation time has no counterpart here
     }
     fd_.Reset();
+    if (renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+      Remove();
+      return false;
+    }
+    temp_.clear();
+    return true;
   }
 
   bool Remove() override {
     fd_.Reset();
-    return unlinkat(dir_.get(), name_.c_str(), 0) == 0 || errno == ENOENT;
+    if (temp_.empty()) return true;
+    bool gone = unlinkat(dir_.get(), temp_.c_str(), 0) == 0 || errno == ENOENT;
+    if (gone) temp_.clear();
+    return gone;
   }
 
  private:
   Fd dir_;
   std::string name_;
+  std::string temp_;  // empty once renamed or removed
   Fd fd_;
 };
+
+// Creates a new file under a name of its own in dir. Hidden, short (any
+// entry name may be at the length limit) and never one that exists.
+Fd CreateTemporary(int dir, std::string* name) {
+  static std::atomic<uint32_t> counter{0};
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(now.tv_nsec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ".orvunz-%08x%04x", seed, counter.fetch_add(1) & 0xFFFF);
+    int fd = openat(dir, buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *name = buf;
+      return Fd(fd);
+    }
+    if (errno != EEXIST) break;
+    seed = seed * 1103515245u + 12345u;
+  }
+  return Fd();
+}
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -133,13 +170,12 @@ class PosixFolder : public OutputFolder {
     struct stat st;
     if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (st.st_dev == archive_dev_ && st.st_ino == archive_ino_) return nullptr;
-      // A link in the destination is replaced, never followed.
-      if (S_ISLNK(st.st_mode) && unlinkat(dir.get(), name.c_str(), 0) != 0) return nullptr;
+      if (S_ISDIR(st.st_mode)) return nullptr;  // a rename could not replace it anyway
     }
-    int fd = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixOutput>(std::move(dir), name, Fd(fd));
+    std::string temp;
+    Fd fd = CreateTemporary(dir.get(), &temp);
+    if (!fd.ok()) return nullptr;
+    return std::make_unique<PosixOutput>(std::move(dir), name, std::move(temp), std::move(fd));
   }
 
  private:
