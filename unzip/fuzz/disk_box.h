@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
+#include "archive.h"
 #include "error.h"
 #include "extract.h"
+#include "memory_io.h"
 #include "posix_io.h"
 
 namespace orvunz {
@@ -82,9 +85,19 @@ class DiskBox {
         st.st_mtim.tv_sec != keep_mtime_.tv_sec || st.st_mtim.tv_nsec != keep_mtime_.tv_nsec) {
       *fault = "the folder outside the destination changed";
     }
+    // A name of the temporaries' kind that no entry has is one left behind.
+    std::set<std::string> named;
+    MemoryArchive mem(data, size);
+    std::vector<DirEntry> entries;
+    ScanArchive(mem, &entries);
+    for (const DirEntry& e : entries) {
+      std::optional<RelPath> p = SafePath(e.name);
+      if (p && !p->empty()) named.insert(p->back());
+    }
     for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->path().filename().string().rfind(".orvunz-", 0) == 0) {
+      std::string name = it->path().filename().string();
+      if (name.rfind(".orvunz-", 0) == 0 && !named.count(name)) {
         *fault = "a temporary was left behind: " + it->path().string();
       }
     }

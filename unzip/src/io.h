@@ -29,7 +29,8 @@ class OutputFile {
   virtual void Write(const uint8_t* p, size_t n) = 0;
   // Sets the times from a DOS date and time taken as local time, then puts
   // the output under its name in place of whatever stood there. False when
-  // it cannot be put there; the output is then gone.
+  // it cannot be put there; the output is then gone. Throws
+  // ZipError{kShortWrite} when the bytes turn out not to have been stored.
   virtual bool Commit(uint16_t dos_date, uint16_t dos_time) = 0;
   // Discards the output; false when something of it stays behind.
   virtual bool Remove() = 0;
