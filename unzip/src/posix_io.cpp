@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -77,7 +78,7 @@ class PosixArchive : public ArchiveFile {
 // file elsewhere, an earlier good copy) is replaced, never written into.
 class PosixOutput : public OutputFile {
  public:
-  PosixOutput(Fd dir, std::string name, std::string temp, Fd fd)
+  PosixOutput(std::shared_ptr<const Fd> dir, std::string name, std::string temp, Fd fd)
       : dir_(std::move(dir)), name_(std::move(name)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   ~PosixOutput() override { Remove(); }
 
@@ -110,7 +111,7 @@ class PosixOutput : public OutputFile {
       Remove();
       Fail(kShortWrite);
     }
-    if (renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    if (renameat(dir_->get(), temp_.c_str(), dir_->get(), name_.c_str()) != 0) {
       Remove();
       return false;
     }
@@ -121,13 +122,13 @@ class PosixOutput : public OutputFile {
   bool Remove() override {
     fd_.Reset();
     if (temp_.empty()) return true;
-    bool gone = unlinkat(dir_.get(), temp_.c_str(), 0) == 0 || errno == ENOENT;
+    bool gone = unlinkat(dir_->get(), temp_.c_str(), 0) == 0 || errno == ENOENT;
     if (gone) temp_.clear();
     return gone;
   }
 
  private:
-  Fd dir_;
+  std::shared_ptr<const Fd> dir_;
   std::string name_;
   std::string temp_;  // empty once renamed or removed
   Fd fd_;
@@ -137,9 +138,12 @@ class PosixOutput : public OutputFile {
 // entry name may be at the length limit) and never one that exists.
 Fd CreateTemporary(int dir, std::string* name) {
   static std::atomic<uint32_t> counter{0};
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(now.tv_nsec);
+  static const uint32_t start = [] {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(now.tv_nsec);
+  }();
+  uint32_t seed = start;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char buf[32];
     std::snprintf(buf, sizeof buf, ".orvunz-%08x%04x", seed, counter.fetch_add(1) & 0xFFFF);
@@ -162,57 +166,70 @@ class PosixFolder : public OutputFolder {
       : path_(std::move(path)), archive_dev_(archive_dev), archive_ino_(archive_ino) {}
 
   int MakeFolders(const RelPath& folder) override {
-    Fd fd = Walk(folder, folder.size(), true);
-    return fd.ok() ? kOk : kFolderError;
+    return Walk(folder, folder.size(), true) ? kOk : kFolderError;
   }
 
   std::unique_ptr<OutputFile> CreateFile(const RelPath& path, bool make_parents,
                                          int* code) override {
     *code = kSkipped;
     if (path.empty()) return nullptr;
-    Fd dir = Walk(path, path.size() - 1, make_parents);
-    if (!dir.ok()) {
+    std::shared_ptr<const Fd> dir = Walk(path, path.size() - 1, make_parents);
+    if (!dir) {
       if (make_parents) *code = kFolderError;
       return nullptr;
     }
     const std::string& name = path.back();
     struct stat st;
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (st.st_dev == archive_dev_ && st.st_ino == archive_ino_) return nullptr;
       if (S_ISDIR(st.st_mode)) return nullptr;  // a rename could not replace it anyway
     }
     std::string temp;
-    Fd fd = CreateTemporary(dir.get(), &temp);
+    Fd fd = CreateTemporary(dir->get(), &temp);
     if (!fd.ok()) return nullptr;
     return std::make_unique<PosixOutput>(std::move(dir), name, std::move(temp), std::move(fd));
   }
 
  private:
   // The destination itself is the caller's choice: it is opened as named,
-  // and created with its parents when folders are to be made.
-  Fd OpenRoot(bool create) {
+  // and created with its parents when folders are to be made. Kept open
+  // for the rest of the run once it opened.
+  std::shared_ptr<const Fd> Root(bool create) {
+    if (root_) return root_;
     Fd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok() || !create || path_.empty()) return fd;
-    for (size_t i = 1; i <= path_.size(); ++i) {
-      if (i == path_.size() || path_[i] == '/') {
-        std::string prefix = path_.substr(0, i);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+    if (!fd.ok() && create && !path_.empty()) {
+      for (size_t i = 1; i <= path_.size(); ++i) {
+        if (i == path_.size() || path_[i] == '/') {
+          std::string prefix = path_.substr(0, i);
+          if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+        }
       }
+      fd = Fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    return Fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok()) root_ = std::make_shared<const Fd>(std::move(fd));
+    return root_;
   }
 
   // Opens the first n components of parts below the destination, creating
-  // missing ones when create is set; never through a symbolic link.
-  Fd Walk(const RelPath& parts, size_t n, bool create) {
-    Fd cur = OpenRoot(create);
-    for (size_t i = 0; i < n && cur.ok(); ++i) {
+  // missing ones when create is set; never through a symbolic link. The
+  // last folder reached is kept: entries mostly come folder by folder, and
+  // a folder once opened stays the one below the destination.
+  std::shared_ptr<const Fd> Walk(const RelPath& parts, size_t n, bool create) {
+    if (last_ && last_parts_.size() == n && std::equal(last_parts_.begin(), last_parts_.end(), parts.begin())) {
+      return last_;
+    }
+    std::shared_ptr<const Fd> cur = Root(create);
+    for (size_t i = 0; i < n && cur; ++i) {
       const char* c = parts[i].c_str();
-      int fd = openat(cur.get(), c, kDirFlags);
+      int fd = openat(cur->get(), c, kDirFlags);
       if (fd < 0 && errno == ENOENT && create) {
-        if (mkdirat(cur.get(), c, 0777) == 0 || errno == EEXIST) fd = openat(cur.get(), c, kDirFlags);
+        if (mkdirat(cur->get(), c, 0777) == 0 || errno == EEXIST) fd = openat(cur->get(), c, kDirFlags);
       }
-      cur = Fd(fd);
+      cur = fd >= 0 ? std::make_shared<const Fd>(Fd(fd)) : nullptr;
+    }
+    if (cur) {
+      last_ = cur;
+      last_parts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return cur;
   }
@@ -220,6 +237,9 @@ class PosixFolder : public OutputFolder {
   std::string path_;
   dev_t archive_dev_;
   ino_t archive_ino_;
+  std::shared_ptr<const Fd> root_;
+  std::shared_ptr<const Fd> last_;
+  RelPath last_parts_;
 };
 
 }  // namespace
