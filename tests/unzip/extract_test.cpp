@@ -8,9 +8,13 @@
 #include <fstream>
 #include <map>
 
+#include "archive.h"
+#include "extract.h"
+#include "memory_io.h"
 #include "orvunz32.h"
 #include "tests/support/test_support.h"
 #include "zip_builder.h"
+#include "zipcrypto.h"
 
 namespace {
 
@@ -153,6 +157,24 @@ TEST_F(Extract, TimesComeFromTheDosFieldsAsLocalTime) {
   EXPECT_LE(std::llabs(static_cast<long long>(a.st_mtime) - b.st_mtime), 2);
 }
 
+// What a run must return for a password on one protected entry: the check
+// byte of the decrypted header decides, and a wrong password that passes it
+// (one time in 256) decrypts to garbage that fails as damaged data.
+int ExpectedForPassword(const std::vector<uint8_t>& zip, const char* pw) {
+  orvunz::MemoryArchive mem(zip.data(), zip.size());
+  std::vector<orvunz::DirEntry> entries;
+  EXPECT_EQ(orvunz::ScanArchive(mem, &entries), orvunz::kOk);
+  const orvunz::DirEntry& e = entries.at(0);
+  uint8_t header[orvunz::kCipherHeaderSize];
+  uint64_t data = orvunz::LocateData(mem, e);
+  std::copy_n(zip.begin() + static_cast<std::ptrdiff_t>(data), sizeof header, header);
+  orvunz::TraditionalCipher cipher(pw);
+  cipher.Decrypt(header, sizeof header);
+  uint8_t check = (e.flags & orvunz::kFlagDescriptor) ? static_cast<uint8_t>(e.dos_time >> 8)
+                                                      : static_cast<uint8_t>(e.crc >> 24);
+  return header[sizeof header - 1] == check ? ZIP_DATA_ERROR : ZIP_BAD_PASSWORD;
+}
+
 TEST_F(Extract, PasswordsAreChecked) {
   if (!HaveZip()) GTEST_SKIP() << "Info-ZIP zip is not installed";
   fs::path f = tmp_.path() / "secret.txt";
@@ -160,16 +182,33 @@ TEST_F(Extract, PasswordsAreChecked) {
   WriteFileBytes(f, Text(body));
   ASSERT_EQ(Sh("cd " + Q(tmp_.path()) + " && zip -q -P right p.zip secret.txt"), 0);
   fs::path zip = tmp_.path() / "p.zip";
-  struct Case {
-    const char* pw;
-    int code;
-  } cases[] = {{"wrong", ZIP_BAD_PASSWORD}, {nullptr, ZIP_BAD_PASSWORD}, {"", ZIP_BAD_PASSWORD},
-               {"righ", ZIP_BAD_PASSWORD}, {"right", ZIP_OK}};
-  for (const Case& c : cases) {
-    fs::path out = Dest(std::string("o") + (c.pw ? c.pw : "null"));
-    EXPECT_EQ(Unzip(zip, out, c.pw), c.code) << (c.pw ? c.pw : "null");
-    EXPECT_EQ(fs::exists(out / "secret.txt"), c.code == ZIP_OK);
+  std::vector<uint8_t> bytes = ReadFileBytes(zip);
+  // zip draws the header's first bytes at random, so whether a given wrong
+  // password gets past the check byte varies between runs: the outcome is
+  // worked out from the header, and more wrong passwords are tried until
+  // one of them does pass it.
+  std::vector<std::string> wrong = {"wrong", "", "righ", "Right", "right "};
+  bool passed_check = false;
+  for (int i = 0; i < 4000 && !passed_check; ++i) {
+    std::string pw = "w" + std::to_string(i);
+    if (ExpectedForPassword(bytes, pw.c_str()) == ZIP_DATA_ERROR) {
+      wrong.push_back(pw);
+      passed_check = true;
+    }
   }
+  EXPECT_TRUE(passed_check);
+  int n = 0;
+  for (const std::string& pw : wrong) {
+    fs::path out = Dest("o" + std::to_string(n++));
+    EXPECT_EQ(Unzip(zip, out, pw.c_str()), ExpectedForPassword(bytes, pw.c_str())) << pw;
+    EXPECT_TRUE(fs::is_empty(out)) << pw;
+  }
+  fs::path null_out = Dest("onull");
+  EXPECT_EQ(Unzip(zip, null_out, nullptr), ExpectedForPassword(bytes, nullptr));
+  EXPECT_TRUE(fs::is_empty(null_out));
+  fs::path right = Dest("oright");
+  EXPECT_EQ(Unzip(zip, right, "right"), ZIP_OK);
+  EXPECT_EQ(ReadFileBytes(right / "secret.txt"), Text(body));
 }
 
 TEST_F(Extract, EntriesAreHandledByTheirAttributeByte) {
@@ -425,6 +464,195 @@ TEST_F(Extract, SymbolicLinksInTheDestinationAreNotFollowed) {
   d.method = 0;
   EXPECT_EQ(Unzip(Write("d.zip", BuildZip({d})), out, nullptr, ZIP_OPT_PATHS), ZIP_FOLDER_ERROR);
   EXPECT_FALSE(fs::exists(outside / "sub"));
+}
+
+TEST_F(Extract, AnExistingNameIsReplacedNeverWrittenThrough) {
+  // A hard link in the destination shares its inode with a file outside:
+  // writing into it would change that file's bytes and date.
+  fs::path outside = tmp_.path() / "outside";
+  fs::create_directories(outside);
+  WriteFileBytes(outside / "target.txt", Text("untouched"));
+  auto old_time = fs::last_write_time(outside / "target.txt") - std::chrono::hours(100);
+  fs::last_write_time(outside / "target.txt", old_time);
+  fs::path out = Dest();
+  fs::create_hard_link(outside / "target.txt", out / "hard.txt");
+  fs::create_hard_link(outside / "target.txt", out / "flat.txt");
+
+  std::vector<ZipItem> items(2);
+  items[0].name = "hard.txt";
+  items[0].data = Text("the entry's own bytes");
+  items[1].name = "deep/flat.txt";
+  items[1].data = Text("flat, without folders");
+  fs::path zip = Write("h.zip", BuildZip(items));
+  for (uint32_t opt : {0u, 1u}) {
+    SCOPED_TRACE(opt);
+    EXPECT_EQ(Unzip(zip, out, nullptr, opt), ZIP_OK);
+    EXPECT_EQ(ReadFileBytes(outside / "target.txt"), Text("untouched"));
+    EXPECT_EQ(fs::last_write_time(outside / "target.txt"), old_time);
+    EXPECT_EQ(fs::hard_link_count(outside / "target.txt"), 1u);
+    EXPECT_EQ(ReadFileBytes(out / "hard.txt"), items[0].data);
+  }
+  EXPECT_EQ(ReadFileBytes(out / "flat.txt"), items[1].data);
+  EXPECT_EQ(ReadFileBytes(out / "deep" / "flat.txt"), items[1].data);
+  // Nothing but the entries' files is left behind.
+  EXPECT_EQ(Tree(out).size(), 3u);
+
+  // A folder standing where the file goes is left alone.
+  fs::create_directories(out / "dir.txt" / "inner");
+  ZipItem d;
+  d.name = "dir.txt";
+  d.data = Text("cannot replace a folder");
+  EXPECT_EQ(Unzip(Write("d.zip", BuildZip({d})), out, nullptr, 0), ZIP_SKIPPED);
+  EXPECT_TRUE(fs::is_directory(out / "dir.txt" / "inner"));
+  EXPECT_EQ(Tree(out).size(), 3u);
+}
+
+TEST_F(Extract, ADamagedEntryNeverDestroysAnExistingFile) {
+  std::string base;
+  for (int i = 0; i < 500; ++i) base += "line " + std::to_string(i * 37 % 101) + "\n";
+  ZipItem good;
+  good.name = "a.txt";
+  good.data = Text(base);
+
+  ZipItem bad_crc = good;
+  bad_crc.override_crc = true;
+  bad_crc.crc = 0x12345678;
+  ZipItem bad_data = good;
+  bad_data.use_raw = true;
+  bad_data.raw = unziptest::RawDeflate(good.data);
+  for (size_t i = 10; i < bad_data.raw.size(); i += 31) bad_data.raw[i] ^= 0x5A;
+  ZipItem too_long = good;
+  too_long.override_sizes = true;
+  too_long.use_raw = true;
+  too_long.raw = unziptest::RawDeflate(good.data);
+  too_long.csize = static_cast<uint32_t>(too_long.raw.size());
+  too_long.usize = 100;
+
+  struct Case {
+    const char* what;
+    ZipItem damaged;
+    int code;
+  } cases[] = {{"crc", bad_crc, ZIP_DATA_ERROR},
+               {"data", bad_data, ZIP_DATA_ERROR},
+               {"longer than declared", too_long, ZIP_DATA_ERROR},
+               {"short read", good, ZIP_SHORT_READ}};
+  // The last entry's data runs past the end of the file (central directory
+  // only, so the scan still finds its way): a fatal short read mid-entry.
+  auto zip = [&](const Case& c, std::vector<ZipItem> items) {
+    std::vector<uint8_t> z = BuildZip(items);
+    if (c.code == ZIP_SHORT_READ) {
+      size_t at = z.size() - 22 - 46 - c.damaged.name.size() + 20;
+      for (int k = 0; k < 4; ++k) z[at + k] = static_cast<uint8_t>(0x7FFFFFF0u >> (8 * k));
+    }
+    return Write("t.zip", z);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A good entry, then a damaged one of the same name.
+    fs::path out = Dest(std::string("o_") + c.what);
+    EXPECT_EQ(Unzip(zip(c, {good, c.damaged}), out), c.code);
+    EXPECT_EQ(Tree(out), (std::map<std::string, std::vector<uint8_t>>{{"a.txt", good.data}}));
+
+    // A file that was there before the run.
+    fs::path pre = Dest(std::string("p_") + c.what);
+    WriteFileBytes(pre / "a.txt", Text("was here first"));
+    EXPECT_EQ(Unzip(zip(c, {c.damaged}), pre), c.code);
+    EXPECT_EQ(Tree(pre), (std::map<std::string, std::vector<uint8_t>>{{"a.txt", Text("was here first")}}));
+  }
+}
+
+TEST_F(Extract, EntriesWhoseDataOverlapAreRefused) {
+  // One small stream that inflates to 4 MiB, named by four central entries.
+  ZipItem bomb;
+  bomb.name = "b0.bin";
+  bomb.data = std::vector<uint8_t>(4 << 20, 0);
+  std::vector<ZipItem> shared = {bomb};
+  for (int i = 1; i < 4; ++i) {
+    ZipItem again = bomb;
+    again.name = "b" + std::to_string(i) + ".bin";
+    again.central_only = true;
+    again.override_offset = true;
+    again.offset = 0;
+    shared.push_back(again);
+  }
+
+  // A stored entry whose data holds a whole local record that a second
+  // central entry points into.
+  ZipItem inner;
+  inner.name = "inner.txt";
+  inner.data = Text("hidden inside the outer entry's data");
+  std::vector<uint8_t> inner_zip = BuildZip({inner});
+  ZipItem outer;
+  outer.name = "outer.bin";
+  outer.method = 0;
+  outer.data = Text("prefix ");
+  size_t inner_at = 30 + outer.name.size() + outer.data.size();
+  outer.data.insert(outer.data.end(), inner_zip.begin(), inner_zip.end() - 22 - 46 - 9);
+  ZipItem nested = inner;
+  nested.central_only = true;
+  nested.override_offset = true;
+  nested.offset = static_cast<uint32_t>(inner_at);
+
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+  } cases[] = {{"four names, one stream", shared},
+               {"second in reverse order", {shared[1], shared[0]}},
+               {"a record inside another's data", {outer, nested}},
+               {"a record inside another's data, listed first", {nested, outer}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path out = Dest(std::string("o_") + c.what);
+    EXPECT_EQ(Unzip(Write("o.zip", BuildZip(c.items)), out), ZIP_DATA_ERROR);
+    EXPECT_TRUE(fs::is_empty(out));
+    orvunz::MemoryFolder mem;
+    std::vector<uint8_t> z = BuildZip(c.items);
+    orvunz::MemoryArchive archive(z.data(), z.size());
+    EXPECT_EQ(orvunz::Extract(archive, mem, nullptr, orvunz::kOptionPaths), orvunz::kDataError);
+    EXPECT_TRUE(mem.files.empty());
+  }
+}
+
+TEST_F(Extract, NamesLongerThanTheLimitAreSkippedNotCut) {
+  // Folders keep every component under the file system's own limit, so a cut
+  // name could be created: x.sh.txt would become x.sh.
+  std::string folders;
+  for (int i = 0; i < 10; ++i) folders += std::string(25, static_cast<char>('a' + i)) + "/";
+  std::string at_limit = folders + std::string(11, 'e') + "/" + "x.sh.txt";      // 280 bytes
+  std::string past_limit = folders + std::string(15, 'e') + "/" + "x.sh.txt";    // 284 bytes, cut to .../x.sh
+  ASSERT_EQ(at_limit.size(), 280u);
+  ASSERT_EQ(past_limit.size(), 284u);
+  std::string long_folder = folders + std::string(30, 'f') + "/";                 // 291 bytes
+
+  struct Case {
+    const char* what;
+    std::string name;
+    uint8_t attr;
+    int code;
+  } cases[] = {{"at the limit", at_limit, 0, ZIP_OK},
+               {"past the limit", past_limit, 0, ZIP_SKIPPED},
+               {"folder past the limit", long_folder, 0x10, ZIP_SKIPPED}};
+  for (uint32_t opt : {0u, 1u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (opt ? " with paths" : " flat"));
+      ZipItem it;
+      it.name = c.name;
+      it.attr = c.attr;
+      it.data = Text(c.attr ? "" : "#!/bin/sh\n");
+      if (c.attr) it.method = 0;
+      fs::path out = Dest("o" + std::to_string(opt) + c.what);
+      int expect = c.code;
+      if (c.attr && !opt) expect = ZIP_OK;  // folders are not made without paths
+      EXPECT_EQ(Unzip(Write("n.zip", BuildZip({it})), out, nullptr, opt), expect);
+      auto tree = Tree(out);
+      if (c.code == ZIP_OK) {
+        ASSERT_EQ(tree.size(), 1u);
+        EXPECT_EQ(tree.begin()->first, opt ? c.name : "x.sh.txt");
+      } else {
+        EXPECT_TRUE(fs::is_empty(out));
+      }
+    }
+  }
 }
 
 TEST_F(Extract, TheArchiveItselfIsNeverOverwritten) {

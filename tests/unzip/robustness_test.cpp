@@ -64,10 +64,10 @@ std::vector<std::vector<uint8_t>> Corpus() {
 }
 
 void CheckSizes(const orvunz::MemoryFolder& dest, const std::map<std::string, uint64_t>& declared) {
-  for (auto& [name, bytes] : dest.files) {
+  for (auto& [name, size] : dest.largest) {
     auto it = declared.find(name);
     if (it != declared.end()) {
-      EXPECT_LE(bytes.size(), it->second) << name;
+      EXPECT_LE(size, it->second) << name;
     }
   }
 }

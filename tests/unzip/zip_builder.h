@@ -24,6 +24,9 @@ struct ZipItem {
   uint32_t crc = 0;
   bool override_sizes = false;
   uint32_t csize = 0, usize = 0;
+  bool central_only = false;           // no local record: the central one points elsewhere
+  bool override_offset = false;        // the central record's local header offset
+  uint32_t offset = 0;
 };
 
 inline void Put16(std::vector<uint8_t>& v, uint32_t x) {
@@ -62,20 +65,22 @@ inline std::vector<uint8_t> BuildZip(const std::vector<ZipItem>& items) {
     uint32_t crc = it.override_crc ? it.crc : Crc(it.data);
     uint32_t cs = it.override_sizes ? it.csize : static_cast<uint32_t>(body.size());
     uint32_t us = it.override_sizes ? it.usize : static_cast<uint32_t>(it.data.size());
-    uint32_t off = static_cast<uint32_t>(z.size());
-    Put32(z, 0x04034B50);
-    Put16(z, 20);
-    Put16(z, it.flags);
-    Put16(z, it.method);
-    Put16(z, it.dos_time);
-    Put16(z, it.dos_date);
-    Put32(z, crc);
-    Put32(z, cs);
-    Put32(z, us);
-    Put16(z, static_cast<uint32_t>(it.name.size()));
-    Put16(z, 0);
-    z.insert(z.end(), it.name.begin(), it.name.end());
-    z.insert(z.end(), body.begin(), body.end());
+    uint32_t off = it.override_offset ? it.offset : static_cast<uint32_t>(z.size());
+    if (!it.central_only) {
+      Put32(z, 0x04034B50);
+      Put16(z, 20);
+      Put16(z, it.flags);
+      Put16(z, it.method);
+      Put16(z, it.dos_time);
+      Put16(z, it.dos_date);
+      Put32(z, crc);
+      Put32(z, cs);
+      Put32(z, us);
+      Put16(z, static_cast<uint32_t>(it.name.size()));
+      Put16(z, 0);
+      z.insert(z.end(), it.name.begin(), it.name.end());
+      z.insert(z.end(), body.begin(), body.end());
+    }
 
     Put32(cd, 0x02014B50);
     Put16(cd, 20);

@@ -13,6 +13,10 @@
 
 namespace orvunz {
 
+// Inputs past this are not run: a megabyte seed costs thousands of small
+// runs, and nothing about the formats needs more bytes to show itself.
+constexpr size_t kMaxFuzzInput = 64 * 1024;
+
 // A whole extraction run over the bytes as an archive. The password is the
 // one of the protected samples, so their entries get decoded.
 inline int RunArchiveInput(const uint8_t* data, size_t size) {

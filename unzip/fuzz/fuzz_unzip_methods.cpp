@@ -2,6 +2,6 @@
 #include "fuzz_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  orvunz::RunMethodInput(data, size);
+  if (size <= orvunz::kMaxFuzzInput) orvunz::RunMethodInput(data, size);
   return 0;
 }

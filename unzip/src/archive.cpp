@@ -58,6 +58,7 @@ int ScanArchive(ArchiveFile& file, std::vector<DirEntry>* entries) {
       size_t name_len = LoadLE16(h + central::kNameLen);
       size_t keep = name_len < kMaxNameLength ? name_len : kMaxNameLength;
       e.name.resize(keep);
+      e.name_cut = keep < name_len;
       if (keep && !ReadExact(file, off + kCentralHeaderSize,
                              reinterpret_cast<uint8_t*>(e.name.data()), keep)) {
         return kShortRead;

@@ -41,6 +41,7 @@ struct DirEntry {
   uint32_t external_attr = 0;
   uint32_t local_offset = 0;
   std::string name;  // at most kMaxNameLength bytes
+  bool name_cut = false;  // the stored name was longer: name is only its start
 };
 
 // Byte offsets inside the fixed parts of the headers, signature included.

@@ -112,36 +112,72 @@ class Run {
     std::vector<DirEntry> entries;
     int code = ScanArchive(archive_, &entries);
     if (code != kOk) return code;
-    for (const DirEntry& e : entries) {
-      int w = Entry(e);
+    std::vector<Located> located = LocateAll(entries);
+    if (Overlap(entries, located)) return kDataError;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      int w = Entry(entries[i], located[i]);
       if (w != kOk) warning_ = w;
     }
     return warning_;
   }
 
  private:
-  // Handles one entry; returns its warning or kOk, throws on a fatal condition.
-  int Entry(const DirEntry& e) {
-    uint64_t data;
-    try {
-      data = LocateData(archive_, e);
-    } catch (const ZipError& err) {
-      if (err.code == kDataError) return kDataError;
-      throw;
+  // Where an entry's data starts, or the error its local header gave; the
+  // error counts only when the entry's turn comes.
+  struct Located {
+    uint64_t data = 0;
+    int error = kOk;
+  };
+
+  std::vector<Located> LocateAll(const std::vector<DirEntry>& entries) {
+    std::vector<Located> out(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      try {
+        out[i].data = LocateData(archive_, entries[i]);
+      } catch (const ZipError& err) {
+        out[i].error = err.code;
+      }
     }
+    return out;
+  }
+
+  // True when two entries share bytes, from the local header through the end
+  // of the compressed data: such entries are not what any archiver writes,
+  // and one small stream named many times would be inflated again and again.
+  static bool Overlap(const std::vector<DirEntry>& entries, const std::vector<Located>& located) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (located[i].error != kOk) continue;
+      ranges.emplace_back(entries[i].local_offset, located[i].data + entries[i].compressed);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+      if (ranges[i].first < ranges[i - 1].second) return true;
+    }
+    return false;
+  }
+
+  // Handles one entry; returns its warning or kOk, throws on a fatal condition.
+  int Entry(const DirEntry& e, const Located& at) {
+    if (at.error == kDataError) return kDataError;
+    if (at.error != kOk) Fail(at.error);
+    uint64_t data = at.data;
     uint8_t attr = static_cast<uint8_t>(e.external_attr);
     if (attr & kAttrVolume) return kSkipped;
     bool folder = (attr & kAttrFolder) || (!e.name.empty() && e.name.back() == '/');
     std::optional<RelPath> path = SafePath(e.name);
     if (folder) {
       if (!paths_) return kOk;
-      if (!path) return kSkipped;
+      if (!path || e.name_cut) return kSkipped;
       if (path->empty()) return kOk;
       if (dest_.MakeFolders(*path) != kOk) Fail(kFolderError);
       return kOk;
     }
     if (attr & kAttrHidden) return kSkipped;
-    if (!path || path->empty()) return kSkipped;
+    // A cut name could differ from the stored one in its folder or its
+    // extension: the entry is skipped rather than written under another name.
+    if (!path || path->empty() || e.name_cut) return kSkipped;
 
     uint64_t csize = e.compressed;
     std::unique_ptr<TraditionalCipher> cipher;
@@ -189,8 +225,7 @@ class Run {
       if (!out->Remove()) Fail(kOtherError);
       return kDataError;
     }
-    out->Finish(e.dos_date, e.dos_time);
-    return kOk;
+    return out->Commit(e.dos_date, e.dos_time) ? kOk : kSkipped;
   }
 
   ArchiveFile& archive_;

@@ -20,14 +20,19 @@ class ArchiveFile {
   virtual size_t ReadAt(uint64_t off, uint8_t* buf, size_t n) = 0;
 };
 
+// One entry's output. Nothing under the entry's name changes until Commit:
+// a failed or abandoned output leaves whatever stood there as it was.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
   // Throws ZipError{kShortWrite} when the bytes cannot all be written.
   virtual void Write(const uint8_t* p, size_t n) = 0;
-  // Sets the times from a DOS date and time taken as local time and closes.
-  virtual void Finish(uint16_t dos_date, uint16_t dos_time) = 0;
-  // Closes (when still open) and deletes the file; false when it stays.
+  // Sets the times from a DOS date and time taken as local time, then puts
+  // the output under its name in place of whatever stood there. False when
+  // it cannot be put there; the output is then gone. Throws
+  // ZipError{kShortWrite} when the bytes turn out not to have been stored.
+  virtual bool Commit(uint16_t dos_date, uint16_t dos_time) = 0;
+  // Discards the output; false when something of it stays behind.
   virtual bool Remove() = 0;
 };
 
@@ -40,10 +45,10 @@ class OutputFolder {
   virtual ~OutputFolder() = default;
   // Creates the folder with all missing parents; kOk or kFolderError.
   virtual int MakeFolders(const RelPath& folder) = 0;
-  // Creates or truncates the file named by the last component, creating the
-  // parents first when make_parents is set. On failure returns null and sets
-  // *code to kFolderError (a parent could not be made) or kSkipped (the
-  // output cannot be created or is the archive itself).
+  // Starts the output for the file named by the last component, creating
+  // the parents first when make_parents is set. On failure returns null and
+  // sets *code to kFolderError (a parent could not be made) or kSkipped (the
+  // output cannot be created, or the name is the archive itself or a folder).
   virtual std::unique_ptr<OutputFile> CreateFile(const RelPath& path, bool make_parents,
                                                  int* code) = 0;
 };

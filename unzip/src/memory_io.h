@@ -28,7 +28,8 @@ class MemoryArchive : public ArchiveFile {
   size_t size_;
 };
 
-// Keeps every finished file by its '/'-joined path; with keep_data off only
+// Keeps every committed file by its '/'-joined path, and the largest size
+// any output of each path reached, committed or not; with keep_data off only
 // the sizes are counted (for fuzzing).
 class MemoryFolder : public OutputFolder {
  public:
@@ -45,27 +46,34 @@ class MemoryFolder : public OutputFolder {
   }
 
   std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, uint64_t> largest;
   std::vector<std::string> folders;
 
  private:
+  // Like the real one: the bytes replace the committed file only on Commit.
   class File : public OutputFile {
    public:
-    File(MemoryFolder* owner, std::string name) : owner_(owner), name_(std::move(name)) {
-      owner_->files[name_].clear();
-    }
+    File(MemoryFolder* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
     void Write(const uint8_t* p, size_t n) override {
-      auto& v = owner_->files[name_];
-      if (owner_->keep_) v.insert(v.end(), p, p + n);
+      size_ += n;
+      uint64_t& big = owner_->largest[name_];
+      big = std::max(big, size_);
+      if (owner_->keep_) data_.insert(data_.end(), p, p + n);
     }
-    void Finish(uint16_t, uint16_t) override {}
+    bool Commit(uint16_t, uint16_t) override {
+      owner_->files[name_] = std::move(data_);
+      return true;
+    }
     bool Remove() override {
-      owner_->files.erase(name_);
+      data_.clear();
       return true;
     }
 
    private:
     MemoryFolder* owner_;
     std::string name_;
+    std::vector<uint8_t> data_;
+    uint64_t size_ = 0;
   };
 
   static std::string Join(const RelPath& p) {
