@@ -6,6 +6,8 @@
 #include "core/base/coding.h"
 #include "core/base/exception.h"
 #include "core/base/strings.h"
+#include "core/accounts/accounts_host.h"
+#include "core/session/accounts_host.h"
 #include "core/storage/databases.h"
 #include "core/crypto/key_lookup.h"
 #include "core/storage/session_keys.h"
@@ -49,7 +51,9 @@ void InitialSharedState(uint8_t* p, size_t n) {
 
 std::string DefaultDirectory() { return orv::RootDirValue(); }
 
-CVKRKernel::CVKRKernel() : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime) {}
+CVKRKernel::CVKRKernel() : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime) {
+  InstallAccountsHost(&SessionAccountsHost());
+}
 
 CVKRKernel::~CVKRKernel() {
   // At process exit nothing is saved (the signer may already be gone); the
@@ -57,6 +61,7 @@ CVKRKernel::~CVKRKernel() {
   // running later in the exit reaches freed members.
   if (m_keyLookup && crypto::InstalledKeyLookup() == m_keyLookup) crypto::InstallKeyLookup(nullptr);
   if (m_random) crypto::InstallSessionRandom(nullptr);
+  if (InstalledAccountsHost() == &SessionAccountsHost()) InstallAccountsHost(nullptr);
 }
 
 CVKRKernel& Kernel() {
