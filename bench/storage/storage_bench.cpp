@@ -11,6 +11,7 @@
 #include "core/crypto/der.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_keygen.h"
+#include "core/session/kernel.h"
 #include "core/storage/databases.h"
 
 namespace {

@@ -12,7 +12,7 @@ std::atomic<AccountsHost*> g_host{nullptr};
 void InstallAccountsHost(AccountsHost* host) { g_host.store(host); }
 AccountsHost* InstalledAccountsHost() { return g_host.load(); }
 
-AccountsHost& Host() {
+AccountsHost& Accounts() {
   AccountsHost* host = g_host.load();
   if (!host) Raise(VKR_NOTOPEN);
   return *host;

@@ -72,6 +72,6 @@ class AccountsHost {
 void InstallAccountsHost(AccountsHost* host);
 AccountsHost* InstalledAccountsHost();
 // The installed host; NotOpen (29) when there is none.
-AccountsHost& Host();
+AccountsHost& Accounts();
 
 }  // namespace vkr

@@ -186,7 +186,7 @@ void CreateGuest(AccountsHost& host, const uint8_t* r) {
 
 void CreateNewKernel(const uint8_t* r) {
   if (!r) Raise(VKR_BADAREA);
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   const Plan plan = Check(r);
 
   host.Random().Stir(r, kSize);

@@ -7,6 +7,7 @@
 #include "core/crypto/cipher_engine.h"
 #include "core/crypto/crypt_stream.h"
 #include "core/crypto/der.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/rsa_keygen.h"
 #include "core/crypto/wipe.h"
 
@@ -43,6 +44,12 @@ Bytes Blowfish(bool encrypt, const Bytes& data, const Key16& key) {
 Bytes RsaCrypt(uint16_t method, bool encrypt, const uint8_t* in, size_t n, const crypto::RsaKeyHandle& key,
                size_t allot) {
   if (!key) Raise(VKR_NOPRIVATE);
+  // The key field takes only handles the library handed out.
+  struct Registered {
+    explicit Registered(const void* h) : h_(h) { crypto::RegisterHandle(h_); }
+    ~Registered() { crypto::UnregisterHandle(h_); }
+    const void* h_;
+  } registered(&key);
   tdVKRCRYPT b{};
   Bytes out(std::max(allot, key->ModulusBytes()));
   b.iMethod = method;

@@ -242,7 +242,7 @@ void NewK1(CVKRUser& user, AccountsHost& host) {
 VKRBOOL Authenticate(const LogonRecord* record, tdVKRVALIDATE* status) noexcept {
   try {
     if (!record) Raise(VKR_BADAREA);
-    AccountsHost& host = Host();
+    AccountsHost& host = Accounts();
     if (host.LoggedOn()) Raise(VKR_NORELOGON);
     uint16_t reason = 0;
     try {
@@ -269,7 +269,7 @@ VKRBOOL Authenticate(const LogonRecord* record, tdVKRVALIDATE* status) noexcept 
 
 VKRBOOL ValidateCurrent(const char* password, tdVKRVALIDATE* status) noexcept {
   try {
-    AccountsHost& host = Host();
+    AccountsHost& host = Accounts();
     RequireLogon(host);
     CVKRUser user = host.CurrentUser();
     ReadRecordForLogon(user);
@@ -310,7 +310,7 @@ void RecoverLoggedOnUser(const std::string& name, const Key16& digest, tdVKRVALI
 }
 
 void LogOff() {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   if (!host.LoggedOn()) return;
   std::string name = host.CurrentUser().Name();
   host.WithdrawLoggedOnUser(name);
@@ -320,7 +320,7 @@ void LogOff() {
 }
 
 void SetOwnPassword(PasswordRecord& record) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   CVKRUser user = host.CurrentUser();
   if (IsGuest(user)) Raise(VKR_NORIGHTS);
@@ -357,7 +357,7 @@ void SetOwnPassword(PasswordRecord& record) {
 }
 
 void SetUserPassword(const tdVKRUSER& target_record, const char* password) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   const CVKRUser& admin = host.CurrentUser();
   const uint16_t admin_class = admin.m_class.Get();

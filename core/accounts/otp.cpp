@@ -172,7 +172,7 @@ std::string ChallengeWrite(const std::string& user_name, bool use_w11) {
 }
 
 std::string ChallengeRead(std::string_view challenge, size_t size) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   std::vector<uint8_t> data = DecodeOrNotFound(challenge, size);
   if (data.size() < kStamp) Raise(VKR_NOTFOUND);
@@ -184,7 +184,7 @@ std::string ChallengeRead(std::string_view challenge, size_t size) {
 }
 
 void ResponseRead(const std::string& user_name, std::string_view response, size_t size) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   Key16 k1 = ResponseKey(response, size);
   if (host.LoggedOn()) Raise(VKR_NORELOGON);
   CVKRUser user;

@@ -113,7 +113,7 @@ CVKRUser AddChecked(AccountsHost& host, CVKRUser user, std::string password, boo
 }  // namespace
 
 void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   std::string text = BoundedPassword(password);
   SetDatesNow(record);
@@ -127,7 +127,7 @@ void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status) {
 }
 
 CVKRUser AddUserAs(CVKRUser user, const std::string& password, bool keep_identifier) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   user.m_lastLogon = user.m_created = user.m_passwordSet = CVKRDate::Now();
   bool case_flag = user.m_caseSensitive.Get() != 0;
@@ -138,7 +138,7 @@ CVKRUser AddUserAs(CVKRUser user, const std::string& password, bool keep_identif
 }
 
 void DeleteUser(const char* name) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   CVKRUser user;
   user.SetName(FieldText(name, 101));
@@ -148,7 +148,7 @@ void DeleteUser(const char* name) {
 }
 
 bool GetUser(tdVKRUSER& record) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   CVKRUser user;
   user.SetName(FieldText(record.szName, sizeof record.szName));
@@ -164,24 +164,24 @@ bool GetUser(tdVKRUSER& record) {
 }
 
 uint16_t CountUsers() {
-  RequireLogon(Host());
+  RequireLogon(Accounts());
   return UserDatabase().CountLive();
 }
 
 void ListUsers(void* buffer, uint16_t count) {
-  RequireLogon(Host());
+  RequireLogon(Accounts());
   UserDatabase().ListUsers(static_cast<uint8_t*>(buffer), count);
 }
 
 void GetCurrentUser(tdVKRUSER& record) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   host.CurrentUser().GetPublic(&record);
 }
 
 bool ChangeUser(tdVKRUSER& record, tdVKRVALIDATE* status) {
   if (status) status->iReturn = status->iReason = 0;
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   const CVKRUser& actor = host.CurrentUser();
   CVKRUser wanted = FromRecord(record);
@@ -256,7 +256,7 @@ bool LastLoggedOnName(char* buffer) {
 
 void AddToDeleteList(const uint8_t* identifier) {
   if (!identifier) Raise(VKR_BADAREA);
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   CVKRUser user;
   std::memcpy(user.m_userId.bytes.data(), identifier, 20);
   if (!FindUser(user)) {
@@ -272,7 +272,7 @@ void AddToDeleteList(const uint8_t* identifier) {
 }
 
 void GetUserKeys(const tdVKRUSER& record, uint8_t* out) {
-  AccountsHost& host = Host();
+  AccountsHost& host = Accounts();
   RequireLogon(host);
   if (!out) Raise(VKR_BADAREA);
   std::memset(out, 0, kKeyRecordHead);

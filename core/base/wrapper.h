@@ -30,6 +30,11 @@ void SetStatus(tdVKRVALIDATE* status, uint16_t code, uint16_t reason);
 void SetStatusCode(tdVKRVALIDATE* status, uint16_t code);
 }  // namespace detail
 
+// A file exception as a status: FileSys (6) with its cause as the reason.
+inline void FileErrorToStatus(const orv::FileError& e, tdVKRVALIDATE* status) {
+  detail::SetStatus(status, VKR_FILESYS, static_cast<uint16_t>(e.cause()));
+}
+
 // Runs body; its result (bool or integer) becomes the entry point's result,
 // a void body gives 1. No exception ever leaves: one that the entry point
 // has no clause for still ends as Unknown (1) rather than tearing down the
@@ -52,7 +57,7 @@ VKRBOOL Guard(tdVKRVALIDATE* status, unsigned catches, Body&& body) noexcept {
     if (catches & kCatchDb) detail::SetStatus(status, VKR_ODBC, static_cast<uint16_t>(e.Code()));
     else detail::SetStatus(status, VKR_UNKNOWN, 0);
   } catch (const orv::FileError& e) {
-    if (catches & kCatchFile) detail::SetStatus(status, VKR_FILESYS, static_cast<uint16_t>(e.cause()));
+    if (catches & kCatchFile) FileErrorToStatus(e, status);
     else detail::SetStatus(status, VKR_UNKNOWN, 0);
   } catch (...) {
     detail::SetStatus(status, VKR_UNKNOWN, 0);

@@ -8,6 +8,7 @@
 
 #include "core/crypto/cipher_engine.h"
 #include "core/crypto/crypt_stream.h"
+#include "core/crypto/handle_registry.h"
 #include "core/base/exception.h"
 #include "core/base/wrapper.h"
 #include "vkr/vkr.h"
@@ -23,10 +24,17 @@ tdVKRCRYPT& Checked(tdVKRCRYPT* block) {
   return *block;
 }
 
-CipherEngine* EngineOf(const tdVKRCRYPT& b) { return static_cast<CipherEngine*>(b.hCipher); }
+// The block's engine, or nullptr when its handle is not a live engine of
+// ours (never initialised, already finished, or not ours at all).
+CipherEngine* EngineOf(const tdVKRCRYPT& b) {
+  return IsLiveHandle(b.hCipher) ? static_cast<CipherEngine*>(b.hCipher) : nullptr;
+}
 
 void DestroyState(tdVKRCRYPT& b) {
-  delete EngineOf(b);
+  if (CipherEngine* engine = EngineOf(b)) {
+    UnregisterHandle(engine);
+    delete engine;
+  }
   b.hCipher = nullptr;
   b.hKey = nullptr;
   b.iPrefixPending = 0;
@@ -69,6 +77,7 @@ void CryptoInit(tdVKRCRYPT& b) {
   b.hKey = engine->KeyState();
   b.iPrefixPending = engine->PrefixPending() ? 1 : 0;
   b.hCipher = engine.release();
+  RegisterHandle(b.hCipher);
 }
 
 size_t CryptoUpdate(tdVKRCRYPT& b, size_t capacity) {

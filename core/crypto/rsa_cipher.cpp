@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/crypto/bignum.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/cipher_engine.h"
 #include "core/crypto/crypt_stream.h"
 #include "core/crypto/pkcs1.h"
@@ -76,13 +77,16 @@ const bool kRegistered = (RegisterCipherMethod(VKR_METHOD_RSA_PUBLIC, &MakeRsaEn
 }  // namespace
 
 const RsaKeyHandle& KeyHandleOf(const tdVKRCRYPT& block) {
+  if (!block.pKey) RaiseRsa(kRsaKeyKind);
+  if (!IsLiveHandle(block.pKey)) RaiseRsa(kRsaNotAHandle);
   const auto* handle = static_cast<const RsaKeyHandle*>(block.pKey);
-  if (!handle || !*handle) RaiseRsa(kRsaKeyKind);
+  if (!*handle) RaiseRsa(kRsaKeyKind);
   return *handle;
 }
 
 void RsaBlockCrypt(tdVKRCRYPT& block, uint16_t method, bool encrypt, const RsaKeyHandle* key) {
   (void)kRegistered;
+  ScopedHandle live(key);
   block.iMethod = method;
   block.iDirection = encrypt ? 1 : 0;
   block.pKey = const_cast<RsaKeyHandle*>(key);

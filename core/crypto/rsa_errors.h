@@ -21,6 +21,7 @@ enum RsaError : uint16_t {
   kRsaKeySize = 311,          // requested or encoded modulus length not supported
   kRsaInternal = 312,         // a computed result failed its own check
   kRsaBadState = 313,         // streaming call without a matching Init
+  kRsaNotAHandle = 314,       // the key field does not point to a key handle the library made
 };
 
 [[noreturn]] inline void RaiseRsa(RsaError e) { vkr::Raise(VKR_RSA, e); }

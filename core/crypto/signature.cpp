@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/crypto/bignum.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/pkcs1.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_cipher.h"
@@ -30,8 +31,9 @@ void CheckSignature(const tdVKRCRYPT& block, const RsaKey& key, const Md5::Diges
 }
 
 SignatureSteps* StepsOf(tdVKRCRYPT& block, bool sign) {
+  if (!IsLiveHandle(block.hCipher)) RaiseRsa(kRsaBadState);
   auto* steps = static_cast<SignatureSteps*>(block.hCipher);
-  if (!steps || steps->signing() != sign) RaiseRsa(kRsaBadState);
+  if (steps->signing() != sign) RaiseRsa(kRsaBadState);
   return steps;
 }
 
@@ -75,11 +77,12 @@ void SignatureVerify(tdVKRCRYPT& block) {
 }
 
 void SignatureStepsInit(tdVKRCRYPT& block, const RsaKeyHandle* key, bool sign) {
+  if (!key || !*key) RaiseRsa(kRsaKeyKind);
+  if (sign && !(*key)->IsPrivate()) RaiseRsa(kRsaKeyKind);
   block.pKey = const_cast<RsaKeyHandle*>(key);
-  const RsaKeyHandle& handle = KeyHandleOf(block);
-  if (sign && !handle->IsPrivate()) RaiseRsa(kRsaKeyKind);
   block.iReturn = 0;
-  block.hCipher = new SignatureSteps(handle, sign);
+  block.hCipher = new SignatureSteps(*key, sign);
+  RegisterHandle(block.hCipher);
 }
 
 void SignatureStepsUpdate(tdVKRCRYPT& block, bool sign) {
@@ -91,6 +94,7 @@ void SignatureStepsUpdate(tdVKRCRYPT& block, bool sign) {
 void SignatureStepsFinal(tdVKRCRYPT& block, bool sign) {
   // The state goes with Final whatever the outcome.
   std::unique_ptr<SignatureSteps> steps(StepsOf(block, sign));
+  UnregisterHandle(steps.get());
   block.hCipher = nullptr;
   Md5::Digest digest = steps->Digest();
   if (sign) {

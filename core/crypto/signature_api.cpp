@@ -1,6 +1,7 @@
 // The exported signature calls: with key handles, with BER keys, and in
 // steps with the logged-on user's keys.
 #include "core/crypto/der.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/crypto/signature.h"
 #include "core/base/wrapper.h"
@@ -28,6 +29,7 @@ void WithBerKey(tdVKRCRYPT& block, bool public_key, Op op) {
     void* k;
     ~Restore() { b.pKey = k; }
   } restore{block, block.pKey};
+  ScopedHandle live(&key);
   block.pKey = &key;
   op(block);
 }

@@ -212,8 +212,10 @@ class Rc4Engine final : public CipherEngine {
 
 bool Encrypting(const tdVKRCRYPT& b) { return b.iDirection != 0; }
 
-const uint8_t* KeyBytes(const tdVKRCRYPT& b, size_t at_least) {
-  if (!b.pKey && at_least) RaiseEngine(kErrKeyLength);
+// The key, after checking that the block says it holds the bytes the method
+// reads: a shorter key is refused before any byte of it is read.
+const uint8_t* KeyBytes(const tdVKRCRYPT& b, size_t needed) {
+  if (needed && (!b.pKey || b.iKeyLength < needed)) RaiseEngine(kErrKeyLength);
   return static_cast<const uint8_t*>(b.pKey);
 }
 
@@ -223,13 +225,13 @@ const uint8_t* Iv(const tdVKRCRYPT& b) {
 }
 
 std::unique_ptr<CipherEngine> MakeDes(tdVKRCRYPT& b) {
-  // The key length field is not consulted: DES keys are 8 bytes.
+  // DES keys are 8 bytes; a longer key field is used for its first 8.
   const uint8_t* key = KeyBytes(b, 8);
   return std::make_unique<BlockEngine<Des>>(Encrypting(b), Mode::kCbc, Padding::kPkcs5, Iv(b), false, key);
 }
 
 std::unique_ptr<CipherEngine> MakeExportDes(tdVKRCRYPT& b) {
-  KeyBytes(b, 8);
+  KeyBytes(b, 8);  // before the reduction writes the caller's key
   auto* key = static_cast<uint8_t*>(b.pKey);
   const uint8_t* iv = Iv(b);
   ReduceExportKey(key);
@@ -267,7 +269,7 @@ std::unique_ptr<CipherEngine> MakeRc4(tdVKRCRYPT& b) {
 }
 
 std::unique_ptr<CipherEngine> MakeExportRc4(tdVKRCRYPT& b) {
-  KeyBytes(b, 8);
+  KeyBytes(b, 8);  // before the reduction writes the caller's key
   auto* key = static_cast<uint8_t*>(b.pKey);
   ReduceExportKey(key);
   return std::make_unique<Rc4Engine>(key, 8, 0);

@@ -36,8 +36,8 @@ CVKRConfig::CVKRConfig() {
   r.iRecordNumber = kWorkstationConfigRecord;
 }
 
-void CVKRConfig::Read() { ConfigDatabase().ReadConfig(*this); }
+void CVKRConfig::Read() { m_record = ConfigDatabase().ReadConfig(RecordNumber()); }
 
-void CVKRConfig::Save() const { ConfigDatabase().SaveConfig(*this); }
+void CVKRConfig::Save() const { ConfigDatabase().SaveConfig(m_record); }
 
 }  // namespace vkr

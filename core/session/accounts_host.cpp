@@ -22,7 +22,9 @@ CVKRDB& Db(DatabaseKind kind) {
   return *db;
 }
 
-class SessionHost final : public AccountsHost {
+}  // namespace
+
+class AccountsSessionHost final : public AccountsHost {
  public:
   bool LoggedOn() const override { return Kernel().m_loggedOn != 0; }
   const CVKRUser& CurrentUser() const override { return Kernel().m_currentUser; }
@@ -32,10 +34,8 @@ class SessionHost final : public AccountsHost {
   }
   void ClearCurrentUser() override {
     CVKRKernel& k = Kernel();
-    k.m_loggedOn = 0;
+    k.ClearCurrentUser();
     k.m_currentUser = CVKRUser();
-    k.m_currentPrivateKey.reset();
-    k.m_currentPublicKey.reset();
   }
   CVKRUser& KernelUser() override { return Kernel().m_kernelUser; }
   CVKRUser& ConsoleUser() override { return Kernel().m_consoleUser; }
@@ -99,10 +99,8 @@ class SessionHost final : public AccountsHost {
   }
 };
 
-}  // namespace
-
 AccountsHost& SessionAccountsHost() {
-  static SessionHost host;
+  static AccountsSessionHost host;
   return host;
 }
 
@@ -110,7 +108,7 @@ void RecoverSharedLogon(tdVKRVALIDATE* status) {
   CVKRKernel& kernel = Kernel();
   CVKRUser named;
   if (!GetLoggedOnUser(kernel, named)) return;
-  if (kernel.m_loggedOn) return;  // a process keeps its own logon
+  if (kernel.IsLoggedOn()) return;  // a process keeps its own logon
   RecoverLoggedOnUser(named.Name(), named.m_passwordHash, status);
 }
 

@@ -3,14 +3,15 @@
 #include <cstring>
 #include <exception>
 
-#include "core/base/coding.h"
 #include "core/base/exception.h"
 #include "core/base/strings.h"
 #include "core/accounts/accounts_host.h"
 #include "core/session/accounts_host.h"
-#include "core/storage/databases.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
+#include "core/storage/databases.h"
 #include "core/storage/session_keys.h"
+#include "core/users/date.h"
 #include "platform/root.h"
 #include "platform/settings.h"
 
@@ -27,20 +28,6 @@ std::optional<std::string> QueryLibraryString(const char* key_path, const char* 
   return key->QueryString(name);
 }
 
-// The 8-byte date form: u16 year, then month, day, hour, minute, second and
-// an extra byte, in local time.
-void EncodeDate(std::time_t t, uint8_t* out) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  StoreLE16(out, static_cast<uint16_t>(tm.tm_year + 1900));
-  out[2] = static_cast<uint8_t>(tm.tm_mon + 1);
-  out[3] = static_cast<uint8_t>(tm.tm_mday);
-  out[4] = static_cast<uint8_t>(tm.tm_hour);
-  out[5] = static_cast<uint8_t>(tm.tm_min);
-  out[6] = static_cast<uint8_t>(tm.tm_sec);
-  out[7] = 0;
-}
-
 void InitialSharedState(uint8_t* p, size_t n) {
   std::memset(p, 0, n);
   std::memcpy(p + shared_state::kUserCacheName, "VKR00000.USR", 12);
@@ -51,11 +38,43 @@ void InitialSharedState(uint8_t* p, size_t n) {
 
 std::string DefaultDirectory() { return orv::RootDirValue(); }
 
-CVKRKernel::CVKRKernel() : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime) {
+// The session as the record files see it.
+class CVKRKernel::Host final : public StorageHost {
+ public:
+  explicit Host(CVKRKernel& kernel) : k_(kernel) {}
+  std::string DatabasePath(DatabaseKind kind, const std::string& file_name) const override {
+    return k_.DatabasePath(kind, file_name);
+  }
+  std::string ProductDirectory() const override { return k_.m_productDirectory; }
+  SessionDatabase* Database(DatabaseKind kind) const override { return k_.Database(kind); }
+  uint8_t* SharedStateForCache() override { return k_.SharedStateForCache(); }
+  const CVKRUser* LoggedOnUser() const override { return k_.m_loggedOn ? &k_.m_currentUser : nullptr; }
+  const crypto::RsaKeyHandle* LoggedOnPrivateKey() const override {
+    return k_.m_loggedOn && k_.m_currentPrivateKey ? &k_.m_currentPrivateKey : nullptr;
+  }
+  const crypto::RsaKeyHandle* LoggedOnPublicKey() const override {
+    return k_.m_loggedOn && k_.m_currentPublicKey ? &k_.m_currentPublicKey : nullptr;
+  }
+  void NoteConverterUsed() override { k_.m_converterUsed = 1; }
+  void NoteDatabaseRewritten() override { k_.m_dbRewritten = 1; }
+
+ private:
+  CVKRKernel& k_;
+};
+
+CVKRKernel::CVKRKernel()
+    : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime), m_host(std::make_unique<Host>(*this)) {
+  InstallStorageHost(m_host.get());
+  // The logged-on user's handles are the ones callers may put in a key field.
+  crypto::RegisterHandle(&m_currentPrivateKey);
+  crypto::RegisterHandle(&m_currentPublicKey);
   InstallAccountsHost(&SessionAccountsHost());
 }
 
 CVKRKernel::~CVKRKernel() {
+  if (HasStorageHost() && &vkr::Host() == m_host.get()) InstallStorageHost(nullptr);
+  crypto::UnregisterHandle(&m_currentPrivateKey);
+  crypto::UnregisterHandle(&m_currentPublicKey);
   // At process exit nothing is saved (the signer may already be gone); the
   // process-wide pointers into this object are withdrawn so that nothing
   // running later in the exit reaches freed members.
@@ -128,13 +147,15 @@ uint8_t* CVKRKernel::SharedStateForCache() {
 bool CVKRKernel::OpenDatabases() {
   m_dbOpenTime = std::time(nullptr);
   for (int i = 0; i < kDatabaseCount; ++i) {
+    SessionDatabase* db = m_databases[i].get();
+    tdVKRVALIDATE status{};
+    bool opened = false;
     try {
-      SessionDatabase* db = m_databases[i].get();
-      if (!db) Raise(VKR_NOTOPEN);
-      db->Open();
+      opened = db && db->Open(&status);
     } catch (const CVKRException&) {
-      return false;  // the databases after this one stay closed
+    } catch (const orv::FileError&) {
     }
+    if (!opened) return false;  // the databases after this one stay closed
   }
   return true;
 }
@@ -143,7 +164,8 @@ void CVKRKernel::CloseDatabases() {
   for (auto& db : m_databases) {
     if (!db || !db->IsOpen()) continue;
     try {
-      db->Close();
+      tdVKRVALIDATE status{};
+      db->Close(&status);
     } catch (const CVKRException&) {
       // Closing goes on with the next database whatever this one reports.
     }
@@ -179,10 +201,11 @@ bool CVKRKernel::StartUp() {
 
 void CVKRKernel::CreateRandom() {
   auto random = std::make_unique<crypto::Random>();
-  uint8_t dates[24];
-  EncodeDate(std::time(nullptr), dates);
-  EncodeDate(m_loadTime, dates + 8);
-  EncodeDate(m_dbOpenTime, dates + 16);
+  uint8_t dates[3 * CVKRDate::kSize];
+  auto date_at = [&dates](int i) { return std::span<uint8_t, CVKRDate::kSize>(dates + i * CVKRDate::kSize, CVKRDate::kSize); };
+  CVKRDate(std::time(nullptr), 0).GetBytes(date_at(0));
+  CVKRDate(m_loadTime, 0).GetBytes(date_at(1));
+  CVKRDate(m_dbOpenTime, 0).GetBytes(date_at(2));
   random->Stir(dates, sizeof dates);
   // The state the previous session left; a missing record is no failure.
   try {
@@ -242,7 +265,7 @@ void CVKRKernel::SaveRandomState() {
   CVKRConfig record;
   std::memcpy(&record.Record(), state, sizeof state);
   record.SetRecordNumber(kRandomStateRecord);
-  config->SaveConfig(record);
+  config->SaveConfig(record.Record());
 }
 
 void CVKRKernel::SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle private_key,
@@ -251,6 +274,12 @@ void CVKRKernel::SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle priva
   m_currentPrivateKey = std::move(private_key);
   m_currentPublicKey = std::move(public_key);
   m_loggedOn = 1;
+}
+
+void CVKRKernel::ClearCurrentUser() {
+  m_loggedOn = 0;
+  m_currentPrivateKey.reset();
+  m_currentPublicKey.reset();
 }
 
 void CVKRKernel::End() {

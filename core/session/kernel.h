@@ -15,26 +15,12 @@
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_key.h"
 #include "core/policy/config.h"
+#include "core/storage/storage_host.h"
 #include "core/users/user.h"
 #include "platform/sections.h"
 #include "vkr/vkr.h"
 
 namespace vkr {
-
-// The databases in the order the start-up opens them.
-enum class DatabaseKind { kUser, kMini, kConfig, kHistory, kDeleteList };
-inline constexpr int kDatabaseCount = 5;
-
-// A database as the session sees it: created at start-up, opened in order,
-// closed at the end. The storage layer supplies the real classes.
-class SessionDatabase {
- public:
-  virtual ~SessionDatabase() = default;
-  // Opens the file; raises NotOpen (29) when it cannot.
-  virtual void Open() = 0;
-  virtual void Close() = 0;
-  virtual bool IsOpen() const = 0;
-};
 
 // Replacements for the steps of the start-up and end, for tests that stand
 // in for the storage layer. An absent hook means the built-in step: the five
@@ -49,24 +35,10 @@ struct SessionHooks {
   std::function<void(tdVKRVALIDATE*)> recover_logged_on_user;  // after start-up
 };
 
-// Byte layout of the shared state "VKRMAP.001".
-namespace shared_state {
-inline constexpr const char* kName = "VKRMAP.001";
-inline constexpr size_t kSize = 142;
-inline constexpr size_t kUserName = 0;       // 100 bytes, upper case, NUL-padded
-inline constexpr size_t kUserNameSize = 100;
-inline constexpr size_t kPasswordHash = 100;  // 16 bytes
-inline constexpr size_t kUserCacheName = 116;  // 13 bytes, "VKR%05d.USR"
-inline constexpr size_t kMiniCacheName = 129;  // 13 bytes, "VKR%05d.MIN"
-inline constexpr size_t kCacheNameSize = 13;
-}  // namespace shared_state
-
 // Registry locations of the library.
 inline constexpr const char* kLibraryKey = "Software\\Quorvane\\Orvessa\\VKR\\";
 inline constexpr const char* kEnterpriseKey = "Software\\Quorvane\\Orvessa\\Enterprise\\";
 inline constexpr const char* kProductKey = "SOFTWARE\\Quorvane\\Orvessa";
-
-using UserIdentifier = std::array<uint8_t, 20>;
 
 class CVKRKernel {
  public:
@@ -113,6 +85,35 @@ class CVKRKernel {
   // Makes `user` the logged-on user of this process with its key handles.
   void SetCurrentUser(const CVKRUser& user, crypto::RsaKeyHandle private_key, crypto::RsaKeyHandle public_key);
 
+  // Makes nobody the logged-on user of this process; the key handles go.
+  void ClearCurrentUser();
+  bool IsLoggedOn() const { return m_loggedOn != 0; }
+  const CVKRUser& CurrentUser() const { return m_currentUser; }
+
+  const std::string& RootDirectory() const { return m_rootDirectory; }
+  const std::string& ProductDirectory() const { return m_productDirectory; }
+  CVKRConfig& Config() { return m_config; }
+  const std::vector<UserIdentifier>& DeletedUsers() const { return m_deletedUsers; }
+  // The random generator, between start-up and end; nullptr outside.
+  crypto::Random* Random() const { return m_random.get(); }
+  bool ConverterUsed() const { return m_converterUsed != 0; }
+  bool DatabaseRewritten() const { return m_dbRewritten != 0; }
+  // The counters start again (they outlive a session in the process).
+  void ResetEventNotes() { m_converterUsed = m_dbRewritten = 0; }
+
+ private:
+  class Host;
+  friend class AccountsSessionHost;
+  void ReadLibraryValue(const char* name, std::string& out, const std::string& fallback) const;
+  void WriteLibraryValue(const char* name, const std::string& text) const;
+  void OpenSharedState();
+  bool OpenDatabases();
+  void CloseDatabases();
+  void CreateRandom();
+  void ReadConfiguration();
+  void LoadDeletedUsers();
+  void SaveRandomState();
+
   // Members, in the order the session declares them.
   CVKRConfig m_config;        // the workstation configuration (record 1)
   CVKRUser m_currentUser;     // the logged-on user of this process
@@ -136,22 +137,12 @@ class CVKRKernel {
   std::array<uint8_t, 16> m_workstationKey{};
   uint32_t m_initialized = 0;
 
- private:
-  void ReadLibraryValue(const char* name, std::string& out, const std::string& fallback) const;
-  void WriteLibraryValue(const char* name, const std::string& text) const;
-  void OpenSharedState();
-  bool OpenDatabases();
-  void CloseDatabases();
-  void CreateRandom();
-  void ReadConfiguration();
-  void LoadDeletedUsers();
-  void SaveRandomState();
-
   std::array<std::unique_ptr<SessionDatabase>, kDatabaseCount> m_databases;
   std::unique_ptr<orv::SharedSection> m_sharedState;
   orv::SectionView m_sharedView;  // kept mapped while m_sharedState is held
   crypto::KeyLookup* m_keyLookup = nullptr;  // the lookup this session installed
   SessionHooks m_hooks;
+  std::unique_ptr<Host> m_host;  // what the record files reach the session through
 };
 
 // The process's session object, built on first use (before any entry point

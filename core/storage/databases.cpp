@@ -18,7 +18,7 @@ std::unique_ptr<CVKRDB> MakeDatabase(DatabaseKind kind) {
 namespace {
 template <class T>
 T& SessionDatabaseOf(DatabaseKind kind) {
-  T* db = dynamic_cast<T*>(Kernel().Database(kind));
+  T* db = dynamic_cast<T*>(Host().Database(kind));
   if (!db || !db->IsOpen()) Raise(VKR_NOTOPEN);
   return *db;
 }

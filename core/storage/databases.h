@@ -11,13 +11,6 @@
 
 namespace vkr {
 
-class CVKRConfig;
-
-inline constexpr uint16_t kClassUserRecord = 3001;
-inline constexpr uint16_t kClassMiniRecord = 3002;
-inline constexpr uint16_t kClassConfigRecord = 3003;
-inline constexpr uint16_t kClassHistoryRecord = 3004;
-inline constexpr uint16_t kClassDeleteRecord = 3005;
 
 inline constexpr uint32_t kMiniFileSize = 63000;
 inline constexpr uint32_t kMiniHeaderArea = 1892;
@@ -31,7 +24,7 @@ class CVKRDBUser : public CVKRDB {
   UserIdentifier KeyUuid(const uint8_t* slot) const override;
   bool UsesSharedCache() const override { return true; }
   std::vector<uint8_t> MakeCacheEntry(const uint8_t* slot) override;
-  uint16_t RecordClass() const override { return kClassUserRecord; }
+  uint16_t RecordClass() const override { return dbfmt::kClassUserRecord; }
   const char* CacheSuffix() const override { return "USR"; }
   size_t PublishedNameOffset() const override { return shared_state::kUserCacheName; }
 
@@ -41,8 +34,8 @@ class CVKRDBUser : public CVKRDB {
   // Stores the user: replaced when a record of its name exists, else added.
   void SaveUser(const CVKRUser& user);
   // The first live user of class 4001 / 4002; false when there is none.
-  bool FindSuperUser(CVKRUser& user) { return FindOfClass(4001, user); }
-  bool FindPrimaryUser(CVKRUser& user) { return FindOfClass(4002, user); }
+  bool FindSuperUser(CVKRUser& user) { return FindOfClass(VKR_CLASS_SUPER, user); }
+  bool FindPrimaryUser(CVKRUser& user) { return FindOfClass(VKR_CLASS_PRIMARY, user); }
   // From the cache; NotFound (10) when absent.
   std::string NameForIdentifier(const UserIdentifier& id);
   UserIdentifier IdentifierForName(std::string_view name);
@@ -66,7 +59,7 @@ class CVKRDBMini : public CVKRDB {
   UserIdentifier KeyUuid(const uint8_t* slot) const override;
   bool UsesSharedCache() const override { return true; }
   std::vector<uint8_t> MakeCacheEntry(const uint8_t* slot) override;
-  uint16_t RecordClass() const override { return kClassMiniRecord; }
+  uint16_t RecordClass() const override { return dbfmt::kClassMiniRecord; }
   uint32_t FixedFileSize() const override { return kMiniFileSize; }
   const char* CacheSuffix() const override { return "MIN"; }
   size_t PublishedNameOffset() const override { return shared_state::kMiniCacheName; }
@@ -88,10 +81,13 @@ class CVKRDBConfig : public CVKRDB {
   std::string GetClassName() const override { return "CVKRDBConfig"; }
   std::string GetFilePath() const override;
   uint32_t KeyId(const uint8_t* slot) const override;
-  uint16_t RecordClass() const override { return kClassConfigRecord; }
+  uint16_t RecordClass() const override { return dbfmt::kClassConfigRecord; }
 
-  void SaveConfig(const CVKRConfig& config);
-  void ReadConfig(CVKRConfig& config);
+  // Stores the 321 bytes under their record number (replaced or added).
+  void SaveConfig(const tdVKRWSCONFIG& record);
+  // The record of this number: NotFound (10) when there is none,
+  // BadSignature (16) when its signature does not verify.
+  tdVKRWSCONFIG ReadConfig(uint16_t record_number);
   // The text of a value record and whether its signature verifies; false
   // and the text " " when there is no such record.
   bool GetValue(uint16_t id, std::string& text);
@@ -111,8 +107,8 @@ class CVKRDBHistory : public CVKRDB {
   std::string GetClassName() const override { return "CVKRDBHistory"; }
   std::string GetFilePath() const override;
   UserIdentifier KeyUuid(const uint8_t* slot) const override;
-  uint16_t RecordClass() const override { return kClassHistoryRecord; }
-  uint16_t BodyClass() const override { return kClassConfigRecord; }
+  uint16_t RecordClass() const override { return dbfmt::kClassHistoryRecord; }
+  uint16_t BodyClass() const override { return dbfmt::kClassConfigRecord; }
 
   void SaveHistory(const PasswordHistoryBytes& history);
   // Reads the history of the identifier in `history`; copies 8192 bytes
@@ -126,8 +122,8 @@ class CVKRDBDeleteList : public CVKRDB {
   std::string GetFilePath() const override;
   std::string KeyName(const uint8_t* slot) const override;
   UserIdentifier KeyUuid(const uint8_t* slot) const override;
-  uint16_t RecordClass() const override { return kClassDeleteRecord; }
-  uint16_t BodyClass() const override { return kClassConfigRecord; }
+  uint16_t RecordClass() const override { return dbfmt::kClassDeleteRecord; }
+  uint16_t BodyClass() const override { return dbfmt::kClassConfigRecord; }
 
   // Records a deleted user created on this workstation; others are not
   // written (and that is no failure).

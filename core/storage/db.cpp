@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "core/storage/convert_interface.h"
 #include "core/storage/record_signer.h"
 #include "core/storage/session_keys.h"
@@ -43,11 +44,11 @@ bool ConvertWithObject(uint16_t record_class, const uint8_t* in, uint8_t* out) {
   uint16_t target_size = kSize;
   orv::HRESULT hr = orv::E_INVALIDARG;
   switch (record_class) {
-    case 3001: hr = converter->ConvertUserRecord(kSize, in, &target_size, out); break;
-    case 3002: hr = converter->ConvertMiniRecord(kSize, in, &target_size, out); break;
-    case 3003: hr = converter->ConvertConfigRecord(kSize, in, &target_size, out); break;
-    case 3004: hr = converter->ConvertHistoryRecord(kSize, in, &target_size, out); break;
-    case 3005: hr = converter->ConvertDeleteListRecord(kSize, in, &target_size, out); break;
+    case dbfmt::kClassUserRecord: hr = converter->ConvertUserRecord(kSize, in, &target_size, out); break;
+    case dbfmt::kClassMiniRecord: hr = converter->ConvertMiniRecord(kSize, in, &target_size, out); break;
+    case dbfmt::kClassConfigRecord: hr = converter->ConvertConfigRecord(kSize, in, &target_size, out); break;
+    case dbfmt::kClassHistoryRecord: hr = converter->ConvertHistoryRecord(kSize, in, &target_size, out); break;
+    case dbfmt::kClassDeleteRecord: hr = converter->ConvertDeleteListRecord(kSize, in, &target_size, out); break;
     default: break;
   }
   converter->Release();
@@ -115,26 +116,12 @@ DbHeader CVKRDB::ReadHeader() {
   CheckCurrentFile();
   uint8_t raw[kHeaderSize];
   if (m_file.ReadAt(0, raw, sizeof raw) != sizeof raw) Raise(VKR_BADCOUNT);
-  DbHeader h;
-  h.length = LoadLE32(raw + kHdrLength);
-  h.magic = LoadLE16(raw + kHdrMagic);
-  h.major = LoadLE16(raw + kHdrMajor);
-  h.minor = LoadLE16(raw + kHdrMinor);
-  h.slot_count = LoadLE32(raw + kHdrSlotCount);
-  h.first_slot = LoadLE32(raw + kHdrFirstSlot);
-  h.area_offset = LoadLE32(raw + kHdrAreaOffset);
-  return h;
+  return DecodeHeader(raw);
 }
 
 void CVKRDB::WriteHeader(const DbHeader& h) {
-  uint8_t raw[kHeaderSize] = {};
-  StoreLE32(raw + kHdrLength, h.length);
-  StoreLE16(raw + kHdrMagic, kMagic);
-  StoreLE16(raw + kHdrMajor, kMajor);
-  StoreLE16(raw + kHdrMinor, kMinor);
-  StoreLE32(raw + kHdrSlotCount, h.slot_count);
-  StoreLE32(raw + kHdrFirstSlot, h.first_slot);
-  StoreLE32(raw + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+  uint8_t raw[kHeaderSize];
+  EncodeHeader(h, raw);
   WriteAt(0, raw, sizeof raw);
 }
 
@@ -145,16 +132,6 @@ void CVKRDB::OpenFile() {
               orv::File::Share::kDenyNone);
 }
 
-void CVKRDB::Open() {
-  tdVKRVALIDATE status{};
-  if (!Open(&status)) Raise(VKR_NOTOPEN);
-}
-
-void CVKRDB::Close() {
-  tdVKRVALIDATE status{};
-  Close(&status);
-}
-
 bool CVKRDB::Open(tdVKRVALIDATE* status) {
   if (m_open) return true;
   std::string path = GetFilePath();
@@ -162,10 +139,7 @@ bool CVKRDB::Open(tdVKRVALIDATE* status) {
     orv::SetAttributes(path, orv::kAttrHidden | orv::kAttrSystem);
     OpenFile();
   } catch (const orv::FileError& e) {
-    if (status) {
-      status->iReturn = VKR_FILESYS;
-      status->iReason = static_cast<uint16_t>(e.cause());
-    }
+    FileErrorToStatus(e, status);
     return false;
   }
   uint8_t raw[kHeaderSize];
@@ -221,14 +195,8 @@ bool CVKRDB::Create(tdVKRVALIDATE* status) {
   }
   m_file.Open(path, orv::File::Access::kReadWrite, orv::File::Disposition::kCreateAlways,
               orv::File::Share::kDenyWrite);
-  uint32_t length = static_cast<uint32_t>(kHeaderSize + HeaderExtraSize());
-  std::vector<uint8_t> header(length, 0);
-  StoreLE32(header.data() + kHdrLength, length);
-  StoreLE16(header.data() + kHdrMagic, kMagic);
-  StoreLE16(header.data() + kHdrMajor, kMajor);
-  StoreLE16(header.data() + kHdrMinor, kMinor);
-  StoreLE32(header.data() + kHdrFirstSlot, length);
-  StoreLE32(header.data() + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+  std::vector<uint8_t> header(kHeaderSize + HeaderExtraSize(), 0);
+  EncodeHeader(EmptyFileHeader(HeaderExtraSize()), header.data());
   WriteAt(0, header.data(), header.size());
   m_open = true;
   if (UsesSharedCache()) CreateEmptySection();
@@ -558,7 +526,7 @@ void CVKRDB::ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* ou
   // record in the place of the old one.
   if (LoadLE16(result.data() + kVersionMajor) != kMajor || LoadLE16(result.data() + kVersionMinor) != kMinor)
     Raise(VKR_VERSIONTOOOLD);
-  Kernel().m_converterUsed = 1;
+  Host().NoteConverterUsed();
   std::memcpy(out, result.data(), kMaxRecord);
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/coding.h"
-#include "core/session/kernel.h"
 #include "core/storage/db_format.h"
+#include "core/storage/storage_host.h"
 #include "platform/file.h"
 #include "platform/sections.h"
 #include "vkr/vkr.h"
@@ -23,16 +23,7 @@ namespace vkr {
 
 class CVKRDB;
 
-// The fixed part of a file header.
-struct DbHeader {
-  uint32_t length = 0;
-  uint16_t magic = 0;
-  uint16_t major = 0;
-  uint16_t minor = 0;
-  uint32_t slot_count = 0;
-  uint32_t first_slot = 0;
-  uint32_t area_offset = 0;
-};
+using DbHeader = dbfmt::Header;
 
 // A mapped view of a cache image; released when destroyed.
 class CacheView {
@@ -95,10 +86,11 @@ class CVKRDB : public SessionDatabase {
 
   // ---- Opening and closing ------------------------------------------------
   bool IsOpen() const override { return m_open; }
-  void Open() override;   // the session's open: raises NotOpen when it fails
-  void Close() override;
-  bool Open(tdVKRVALIDATE* status);
-  virtual bool Close(tdVKRVALIDATE* status);
+  // False when the file cannot be opened: a file error sets FileSys (6)
+  // and its cause; a header that is not this format leaves the return code
+  // and gives the refusal as the reason.
+  bool Open(tdVKRVALIDATE* status) override;
+  bool Close(tdVKRVALIDATE* status) override;
   bool Create(tdVKRVALIDATE* status);
 
   // ---- Records -------------------------------------------------------------

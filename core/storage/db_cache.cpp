@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/exception.h"
+#include "core/base/wrapper.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 
@@ -43,7 +44,7 @@ uint32_t CacheView::EntryCount() const {
 }
 
 std::string CVKRDB::GetPublishedSectionName() {
-  const uint8_t* state = Kernel().SharedStateForCache();
+  const uint8_t* state = Host().SharedStateForCache();
   m_publishedName = LoadFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize);
   return m_publishedName;
 }
@@ -68,7 +69,7 @@ std::string CVKRDB::NextSectionName() {
 
 void CVKRDB::PublishSection() {
   if (!UsesSharedCache()) return;
-  uint8_t* state = Kernel().SharedStateForCache();
+  uint8_t* state = Host().SharedStateForCache();
   StoreFixedText(state + PublishedNameOffset(), shared_state::kCacheNameSize, m_sectionName);
   state[PublishedNameOffset() + shared_state::kCacheNameSize - 1] = 0;
   m_publishedName = m_sectionName;
@@ -165,7 +166,7 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
     explicit RebuildingFlag(bool& f) : flag(f) { flag = true; }
     ~RebuildingFlag() { flag = false; }
   };
-  std::string temp_path = Kernel().m_productDirectory + "!ORVCVT.TMP";
+  std::string temp_path = Host().ProductDirectory() + "!ORVCVT.TMP";
   try {
     if (!m_open) Raise(VKR_NOTOPEN);
     CheckCurrentFile();
@@ -184,13 +185,8 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
       RefreshHeaderArea(header);
       WriteAt(kHeaderSize, header.data() + kHeaderSize, area);
     }
-    StoreLE32(header.data() + kHdrLength, static_cast<uint32_t>(header.size()));
-    StoreLE16(header.data() + kHdrMagic, kMagic);
-    StoreLE16(header.data() + kHdrMajor, kMajor);
-    StoreLE16(header.data() + kHdrMinor, kMinor);
-    StoreLE32(header.data() + kHdrSlotCount, 0);
-    StoreLE32(header.data() + kHdrFirstSlot, static_cast<uint32_t>(header.size()));
-    StoreLE32(header.data() + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+    DbHeader fresh = EmptyFileHeader(area);
+    EncodeHeader(fresh, header.data());
     temp.WriteAt(0, header.data(), header.size());
 
     uint32_t count = 0;
@@ -212,7 +208,8 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
       ++count;
       return true;
     });
-    StoreLE32(header.data() + kHdrSlotCount, count);
+    fresh.slot_count = count;
+    EncodeHeader(fresh, header.data());
 
     std::string path = GetFilePath();
     if (mode == 1) {
@@ -239,15 +236,12 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
     m_rebuilding = false;
     tdVKRVALIDATE open_status{};
     if (!Open(&open_status)) Raise(VKR_NOTOPEN, open_status.iReason);
-    Kernel().m_dbRewritten = 1;
+    Host().NoteDatabaseRewritten();
     return true;
   } catch (const CVKRException& e) {
     e.CopyToStatus(status);
   } catch (const orv::FileError& e) {
-    if (status) {
-      status->iReturn = VKR_FILESYS;
-      status->iReason = static_cast<uint16_t>(e.cause());
-    }
+    FileErrorToStatus(e, status);
   }
   return false;
 }

@@ -2,7 +2,6 @@
 // the workstation's messages (1001-1007) and the saved random state (2000).
 #include <cstring>
 
-#include "core/policy/config.h"
 #include "core/base/exception.h"
 #include "core/storage/databases.h"
 
@@ -19,26 +18,26 @@ static_assert(kValueText + kValueTextSize == kConfigId);
 static_assert(sizeof(tdVKRWSCONFIG) == kConfigPayload);
 }  // namespace
 
-std::string CVKRDBConfig::GetFilePath() const { return Kernel().DatabasePath(DatabaseKind::kConfig, "QDCFG.ORV"); }
+std::string CVKRDBConfig::GetFilePath() const { return Host().DatabasePath(DatabaseKind::kConfig, "QDCFG.ORV"); }
 
 uint32_t CVKRDBConfig::KeyId(const uint8_t* slot) const { return LoadLE16(slot + kPayload + kConfigId); }
 
-void CVKRDBConfig::SaveConfig(const CVKRConfig& config) {
+void CVKRDBConfig::SaveConfig(const tdVKRWSCONFIG& record) {
   uint8_t* p = BeginRecord(kConfigPayload);
-  std::memcpy(p, &config.Record(), kConfigPayload);
+  std::memcpy(p, &record, kConfigPayload);
   uint32_t offset = 0;
-  bool found = FindById(config.RecordNumber(), &offset);
+  bool found = FindById(record.iRecordNumber, &offset);
   SignAndStore(found, offset);
 }
 
-void CVKRDBConfig::ReadConfig(CVKRConfig& config) {
+tdVKRWSCONFIG CVKRDBConfig::ReadConfig(uint16_t record_number) {
   uint32_t offset;
-  if (!FindById(config.RecordNumber(), &offset)) Raise(VKR_NOTFOUND);
+  if (!FindById(record_number, &offset)) Raise(VKR_NOTFOUND);
   ReadChecked(offset, true);
   if (PayloadLength() < kConfigPayload) Raise(VKR_BADCOUNT);
   tdVKRWSCONFIG record;
   std::memcpy(&record, Payload(), kConfigPayload);
-  config.LoadFromRecord(record);
+  return record;
 }
 
 bool CVKRDBConfig::GetValue(uint16_t id, std::string& text) {

@@ -16,11 +16,10 @@ constexpr size_t kDeletedName = 0;
 constexpr size_t kDeletedId = 100;
 constexpr size_t kDeletedCreated = 120;
 constexpr size_t kDeletedAt = 128;
-constexpr uint16_t kCreatedHere = 3501;
 }  // namespace
 
 std::string CVKRDBDeleteList::GetFilePath() const {
-  return Kernel().DatabasePath(DatabaseKind::kDeleteList, "QDDELLST.ORV");
+  return Host().DatabasePath(DatabaseKind::kDeleteList, "QDDELLST.ORV");
 }
 
 std::string CVKRDBDeleteList::KeyName(const uint8_t* slot) const {
@@ -34,7 +33,7 @@ UserIdentifier CVKRDBDeleteList::KeyUuid(const uint8_t* slot) const {
 }
 
 void CVKRDBDeleteList::AddEntry(const CVKRUser& user) {
-  if (user.m_creation.Get() != kCreatedHere) return;  // imported users are not recorded
+  if (user.m_creation.Get() != VKR_CREATED_HERE) return;  // imported users are not recorded
   uint8_t* p = BeginRecord(kEntryPayload);
   StoreFixedText(p + kDeletedName, kNameSize, user.Name());
   std::memcpy(p + kDeletedId, user.m_userId.bytes.data(), kIdSize);

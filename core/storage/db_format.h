@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/coding.h"
+
 namespace vkr::dbfmt {
 
 // File header: 26 fixed bytes, then the class-specific header area.
@@ -18,9 +20,60 @@ inline constexpr size_t kHdrFirstSlot = 18;    // u32
 inline constexpr size_t kHdrAreaOffset = 22;   // u32: 26
 static_assert(kHdrAreaOffset + 4 == kHeaderSize);
 
+// Record classes, one per database.
+inline constexpr uint16_t kClassUserRecord = 3001;
+inline constexpr uint16_t kClassMiniRecord = 3002;
+inline constexpr uint16_t kClassConfigRecord = 3003;
+inline constexpr uint16_t kClassHistoryRecord = 3004;
+inline constexpr uint16_t kClassDeleteRecord = 3005;
+
 inline constexpr uint16_t kMagic = 3000;
 inline constexpr uint16_t kMajor = 1;
 inline constexpr uint16_t kMinor = 7;
+
+// The fixed part of a file header.
+struct Header {
+  uint32_t length = 0;
+  uint16_t magic = kMagic;
+  uint16_t major = kMajor;
+  uint16_t minor = kMinor;
+  uint32_t slot_count = 0;
+  uint32_t first_slot = 0;
+  uint32_t area_offset = kHeaderSize;
+};
+
+// The one codec of the header: every writer stamps this version's magic,
+// version and area offset; the reader returns what the file holds.
+inline void EncodeHeader(const Header& h, uint8_t* out) {
+  StoreLE32(out + kHdrLength, h.length);
+  StoreLE16(out + kHdrMagic, kMagic);
+  StoreLE16(out + kHdrMajor, kMajor);
+  StoreLE16(out + kHdrMinor, kMinor);
+  StoreLE32(out + kHdrSlotCount, h.slot_count);
+  StoreLE32(out + kHdrReserved, 0);
+  StoreLE32(out + kHdrFirstSlot, h.first_slot);
+  StoreLE32(out + kHdrAreaOffset, static_cast<uint32_t>(kHeaderSize));
+}
+
+inline Header DecodeHeader(const uint8_t* in) {
+  Header h;
+  h.length = LoadLE32(in + kHdrLength);
+  h.magic = LoadLE16(in + kHdrMagic);
+  h.major = LoadLE16(in + kHdrMajor);
+  h.minor = LoadLE16(in + kHdrMinor);
+  h.slot_count = LoadLE32(in + kHdrSlotCount);
+  h.first_slot = LoadLE32(in + kHdrFirstSlot);
+  h.area_offset = LoadLE32(in + kHdrAreaOffset);
+  return h;
+}
+
+// The header of a new, empty file whose header area has `area` bytes.
+inline Header EmptyFileHeader(size_t area) {
+  Header h;
+  h.length = static_cast<uint32_t>(kHeaderSize + area);
+  h.first_slot = h.length;
+  return h;
+}
 
 // Slot header, then the record body.
 inline constexpr size_t kSlotLength = 0;   // u32: bytes reserved

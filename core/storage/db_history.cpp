@@ -25,7 +25,7 @@ uint32_t PasswordHistoryBytes::Length() const {
   return bytes.size() >= kHistoryMinimum ? LoadLE32(bytes.data() + kHistoryLength) : 0;
 }
 
-std::string CVKRDBHistory::GetFilePath() const { return Kernel().DatabasePath(DatabaseKind::kHistory, "QDHIST.ORV"); }
+std::string CVKRDBHistory::GetFilePath() const { return Host().DatabasePath(DatabaseKind::kHistory, "QDHIST.ORV"); }
 
 UserIdentifier CVKRDBHistory::KeyUuid(const uint8_t* slot) const {
   UserIdentifier id;

@@ -20,7 +20,7 @@ constexpr size_t kTextStride = 256;
 constexpr size_t kLastUserOffset = 1792;
 }  // namespace
 
-std::string CVKRDBMini::GetFilePath() const { return Kernel().DatabasePath(DatabaseKind::kMini, "QDMINI.ORV"); }
+std::string CVKRDBMini::GetFilePath() const { return Host().DatabasePath(DatabaseKind::kMini, "QDMINI.ORV"); }
 
 std::string CVKRDBMini::KeyName(const uint8_t* slot) const { return LoadFixedText(slot + kPayload + kMiniName, kNameSize); }
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> CVKRDBMini::ComposeHeaderArea() {
     std::memcpy(area.data() + at, text.data(), n);
   };
   put(0, kTextStride, LoadString(kBannerString));
-  CVKRDBConfig* config = dynamic_cast<CVKRDBConfig*>(Kernel().Database(DatabaseKind::kConfig));
+  CVKRDBConfig* config = dynamic_cast<CVKRDBConfig*>(Host().Database(DatabaseKind::kConfig));
   auto value = [&](uint16_t id) {
     std::string text;
     if (config && config->IsOpen()) config->GetValue(id, text);

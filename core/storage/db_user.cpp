@@ -19,7 +19,7 @@ constexpr size_t kFirstFieldLength = 320;  // u16: length of the public key
 constexpr size_t kVariableArea = 362;
 }  // namespace
 
-std::string CVKRDBUser::GetFilePath() const { return Kernel().DatabasePath(DatabaseKind::kUser, "QDUSER.ORV"); }
+std::string CVKRDBUser::GetFilePath() const { return Host().DatabasePath(DatabaseKind::kUser, "QDUSER.ORV"); }
 
 std::string CVKRDBUser::KeyName(const uint8_t* slot) const { return LoadFixedText(slot + kPayload + kUserName, kNameSize); }
 
@@ -111,7 +111,7 @@ std::vector<uint8_t> CVKRDBUser::PublicKeyForName(std::string_view name) {
 }
 
 void CVKRDBUser::ListUsers(uint8_t* buffer, uint16_t count) {
-  if (!Kernel().m_loggedOn) Raise(VKR_NOIANDA);
+  if (!Host().LoggedOnUser()) Raise(VKR_NOIANDA);
   if (count == 0) Raise(VKR_BADCOUNT);
   if (!buffer) Raise(VKR_BADAREA);
   std::memset(buffer, 0, size_t{count} * kNameSize);

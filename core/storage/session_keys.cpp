@@ -13,20 +13,20 @@ namespace {
 class Signer final : public RecordSigner {
  public:
   SignerIdentity Identity() override {
-    CVKRKernel& k = Kernel();
-    if (!k.m_loggedOn) Raise(VKR_NOIANDA);
+    const CVKRUser* user = Host().LoggedOnUser();
+    if (!user) Raise(VKR_NOIANDA);
     SignerIdentity who;
-    who.name = k.m_currentUser.Name();
-    who.id = k.m_currentUser.m_userId.bytes;
-    who.text = k.m_currentUser.m_description.Get();
+    who.name = user->Name();
+    who.id = user->m_userId.bytes;
+    who.text = user->m_description.Get();
     return who;
   }
 
   std::vector<uint8_t> Sign(std::span<const uint8_t> data) override {
-    CVKRKernel& k = Kernel();
-    if (!k.m_loggedOn || !k.m_currentPrivateKey) Raise(VKR_NOIANDA);
+    const crypto::RsaKeyHandle* key = Host().LoggedOnPrivateKey();
+    if (!key) Raise(VKR_NOIANDA);
     auto digest = crypto::Md5::Hash(data);
-    return crypto::SignDigest(*k.m_currentPrivateKey, digest.data(), crypto::SessionRandom());
+    return crypto::SignDigest(**key, digest.data(), crypto::SessionRandom());
   }
 
   void Verify(std::string_view signer, std::span<const uint8_t> data, std::span<const uint8_t> signature) override {
@@ -42,12 +42,10 @@ class Signer final : public RecordSigner {
 class Lookup final : public crypto::KeyLookup {
  public:
   const crypto::RsaKeyHandle* CurrentUserPrivateKey() override {
-    CVKRKernel& k = Kernel();
-    return k.m_loggedOn && k.m_currentPrivateKey ? &k.m_currentPrivateKey : nullptr;
+    return HasStorageHost() ? Host().LoggedOnPrivateKey() : nullptr;
   }
   const crypto::RsaKeyHandle* CurrentUserPublicKey() override {
-    CVKRKernel& k = Kernel();
-    return k.m_loggedOn && k.m_currentPublicKey ? &k.m_currentPublicKey : nullptr;
+    return HasStorageHost() ? Host().LoggedOnPublicKey() : nullptr;
   }
   bool FindPublicKeyBer(const char* user_name, std::vector<uint8_t>* ber) override {
     *ber = UserDatabase().PublicKeyForName(user_name);

@@ -20,6 +20,8 @@ namespace vkr {
 
 using Bytes = std::vector<uint8_t>;
 using Key16 = std::array<uint8_t, 16>;
+// A user identifier as the databases and the deleted-user list hold it.
+using UserIdentifier = std::array<uint8_t, 20>;
 
 // User identifier: 16-byte UUID and 4-byte extension, compared on all 20
 // bytes. The text member is kept for callers that label an identifier; no

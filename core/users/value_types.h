@@ -102,8 +102,8 @@ class CVKRText {
 
 // The value types of a user.
 using CVKRBool = CVKRValue<uint32_t, kClassBool, BoolDomain>;  // held as 32 bits
-using CVKRUserClass = CVKRValue<uint16_t, kClassUserClass, InRange<4001, 4006>>;
-using CVKRCreation = CVKRValue<uint16_t, kClassCreation, OneOf<3501, 3502>>;
+using CVKRUserClass = CVKRValue<uint16_t, kClassUserClass, InRange<VKR_CLASS_SUPER, VKR_CLASS_INTERNAL>>;
+using CVKRCreation = CVKRValue<uint16_t, kClassCreation, OneOf<VKR_CREATED_HERE, VKR_CREATED_IMPORTED>>;
 using CVKRRights = CVKRValue<uint32_t, kClassRights>;
 using CVKRDriveLocks = CVKRValue<uint32_t, kClassDriveLocks>;
 using CVKRMaxLife = CVKRValue<uint16_t, kClassMaxLife>;

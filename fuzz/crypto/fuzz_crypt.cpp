@@ -2,11 +2,15 @@
 // decrypt direction. Every output buffer is followed by guard bytes that
 // must come back untouched; leaks and sanitizer reports are faults.
 //
-// Input: byte 0 selects the call (even: VKRDecode, odd: the cipher calls).
+// Input: byte 0 % 3 selects the call (0: VKRDecode, 1: the cipher calls,
+// 2: any public call with random field values).
 //   Decode: u16 capacity, then the text (NUL-terminated copy).
-//   Cipher: method (1000 + b % 15), key length, 16 key bytes, 8 IV bytes,
-//   then pieces of [u8 input length][u16 capacity][input], each one Update;
-//   Final gets the capacity of the last piece header.
+//   Cipher: method (1000 + b % 15), key length, that many key bytes, 8 IV
+//   bytes, then pieces of [u8 input length][u16 capacity][input], each one
+//   Update; Final gets the capacity of the last piece header.
+//   Fields: a call number, then the fields of its block. Every buffer is
+//   exactly as long as the length field that describes it says; handle
+//   fields point at a live handle, at a finished one, or at plain bytes.
 //
 // Run: build/fuzz/fuzz/fuzz_crypt CORPUS_DIR -max_total_time=480 -rss_limit_mb=2048
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/rsa_keygen.h"
 #include "vkr/vkr.h"
 
@@ -97,9 +102,9 @@ vkr::crypto::RsaKeyHandle& RsaKey() {
 void FuzzCipher(Reader& in) {
   uint16_t method = static_cast<uint16_t>(1000 + in.U8() % 15);
   uint8_t key_length = in.U8();
-  // DES and triple DES read 8 and 16 key bytes whatever the length says.
-  std::vector<uint8_t> key = in.Bytes(std::max<size_t>(key_length, 16));
-  key.resize(std::max<size_t>(key_length, 16));
+  // Exactly as many key bytes as the length says: a read past them is a report.
+  std::vector<uint8_t> key = in.Bytes(key_length);
+  key.resize(key_length);
   std::vector<uint8_t> iv = in.Bytes(8);
   iv.resize(8);
 
@@ -107,6 +112,7 @@ void FuzzCipher(Reader& in) {
   b.iMethod = method;
   b.iDirection = 0;
   bool rsa = method == VKR_METHOD_RSA_PUBLIC || method == VKR_METHOD_RSA_PRIVATE;
+  vkr::crypto::ScopedHandle live(&RsaKey());
   b.pKey = rsa ? static_cast<void*>(&RsaKey()) : static_cast<void*>(key.data());
   b.iKeyLength = key_length;
   b.pIV = iv.data();
@@ -138,12 +144,144 @@ void FuzzCipher(Reader& in) {
   if (b.hCipher) std::abort();
 }
 
+// A handle field as a confused caller fills it: a live handle, one that
+// has been finished, or bytes that are no handle at all.
+void* HandleField(Reader& in, void* live, std::vector<uint8_t>& junk) {
+  static tdVKRCRYPT finished = [] {
+    tdVKRCRYPT b{};
+    uint8_t key[8] = {1};
+    b.iMethod = VKR_METHOD_RC4;
+    b.pKey = key;
+    b.iKeyLength = sizeof key;
+    tdVKRVALIDATE st{};
+    VKRCryptoInit(&b, &st);
+    void* state = b.hCipher;
+    VKRCryptoFinal(&b, &st);
+    b.hCipher = state;  // the pointer a careless caller keeps
+    return b;
+  }();
+  switch (in.U8() % 4) {
+    case 0: return live;
+    case 1: return finished.hCipher;
+    case 2: return junk.empty() ? nullptr : junk.data();
+    default: return nullptr;
+  }
+}
+
+void FuzzFields(Reader& in) {
+  uint8_t call = in.U8();
+  tdVKRCRYPT b{};
+  b.iMethod = in.U16();
+  if (in.U8() & 1) b.iMethod = static_cast<uint16_t>(1000 + b.iMethod % 16);
+  b.iDirection = in.U8() & 1;
+  std::vector<uint8_t> key = in.Bytes(in.U8());
+  std::vector<uint8_t> iv = in.Bytes(8);
+  std::vector<uint8_t> input = in.Bytes(in.U16() % 4096);
+  uint16_t capacity = in.U16() % 4096;
+  std::vector<uint8_t> junk = in.Bytes(64);
+  Output out(capacity);
+  b.pKey = key.empty() ? nullptr : key.data();
+  b.iKeyLength = static_cast<uint16_t>(key.size());
+  b.pIV = iv.size() == 8 ? iv.data() : nullptr;
+  b.pInput = input.empty() ? nullptr : input.data();
+  b.iInputLength = static_cast<uint16_t>(input.size());
+  b.pOutput = out.data();
+  b.iOutputCapacity = capacity;
+  vkr::crypto::ScopedHandle live(&RsaKey());
+  tdVKRVALIDATE st{};
+  switch (call % 12) {
+    case 0:
+      if (VKRCryptoInit(&b, &st)) {
+        VKRCryptoUpdate(&b, &st);
+        out.Check(b.iOutputLength);
+        VKRCryptoFinal(&b, &st);
+      }
+      break;
+    case 1:
+      b.hCipher = HandleField(in, nullptr, junk);
+      VKRCryptoUpdate(&b, &st);
+      break;
+    case 2:
+      b.hCipher = HandleField(in, nullptr, junk);
+      VKRCryptoFinal(&b, &st);
+      break;
+    case 3:
+      b.iMethod = in.U8() & 1 ? VKR_METHOD_RSA_PUBLIC : VKR_METHOD_RSA_PRIVATE;
+      b.pKey = HandleField(in, &RsaKey(), junk);
+      if (VKRCryptoInit(&b, &st)) {
+        VKRCryptoUpdate(&b, &st);
+        VKRCryptoFinal(&b, &st);
+      }
+      break;
+    case 4:
+      b.pKey = HandleField(in, &RsaKey(), junk);
+      if (in.U8() & 1) VKRSignatureCreate(&b, &st);
+      else VKRSignatureVerify(&b, &st);
+      break;
+    case 5:
+      b.hCipher = HandleField(in, nullptr, junk);
+      if (in.U8() & 1) VKRSignatureUpdate(&b, &st), VKRSignatureFinal(&b, &st);
+      else VKRVerifyUpdate(&b, &st), VKRVerifyFinal(&b, &st);
+      break;
+    case 6:
+      if (in.U8() & 1) VKRSignatureCreateBER(&b, &st);
+      else VKRSignatureVerifyBER(&b, &st);
+      break;
+    case 7:
+      if (in.U8() & 1) VKREncryptPublicKey(&b, &st);
+      else VKRDecryptPrivateKey(&b, &st);
+      break;
+    case 8:
+      if (in.U8() & 1) VKREncode(&b, &st);
+      else VKRDecode(&b, &st);
+      break;
+    case 9: {
+      bool rc4 = in.U8() & 1;
+      if (b.iDirection) rc4 ? VKREncryptRC4(&b, &st) : VKREncryptBlowfish(&b, &st);
+      else rc4 ? VKRDecryptRC4(&b, &st) : VKRDecryptBlowfish(&b, &st);
+      break;
+    }
+    case 10: {
+      tdVKRHASH h{};
+      h.pInput = b.pInput;
+      h.iInputLength = b.iInputLength;
+      Output digest(16);
+      h.pOutput = digest.data();
+      // A state carried over from the caller's own bytes.
+      std::memcpy(reinterpret_cast<uint8_t*>(&h) + 14, junk.data(), std::min<size_t>(junk.size(), sizeof h - 14));
+      VKRHashUpdate(&h, &st);
+      VKRHashFinal(&h, &st);
+      digest.Check(16);
+      break;
+    }
+    default: {
+      std::vector<uint8_t> list(capacity);
+      VKRMethodList(list.empty() ? nullptr : list.data(), capacity, &st);
+      VKRCreateRandomKey(out.data(), capacity, &st);
+      tdVKRMETHODINFO info;
+      VKRMethodInfo(&info, b.iMethod);
+      break;
+    }
+  }
+  out.Check(0);
+  // A state the call made and did not finish is the caller's to end.
+  if (b.hCipher && vkr::crypto::IsLiveHandle(b.hCipher)) {
+    b.pOutput = out.data();
+    b.iOutputCapacity = capacity;
+    if (call % 12 == 5 || call % 12 == 4) VKRSignatureFinal(&b, &st);
+    else VKRCryptoFinal(&b, &st);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   Reader in(data, size);
-  if (in.U8() & 1) FuzzCipher(in);
-  else FuzzDecode(in);
+  switch (in.U8() % 3) {
+    case 0: FuzzDecode(in); break;
+    case 1: FuzzCipher(in); break;
+    default: FuzzFields(in); break;
+  }
   return 0;
 }

@@ -36,7 +36,7 @@ class FuzzDb : public vkr::CVKRDB {
  public:
   explicit FuzzDb(bool cached) : cached_(cached) {}
   std::string GetClassName() const override { return "CFuzzDb"; }
-  std::string GetFilePath() const override { return vkr::Kernel().m_productDirectory + "FUZZ.ORV"; }
+  std::string GetFilePath() const override { return vkr::Kernel().ProductDirectory() + "FUZZ.ORV"; }
   std::string KeyName(const uint8_t* slot) const override { return vkr::LoadFixedText(slot + kPayload, 100); }
   vkr::UserIdentifier KeyUuid(const uint8_t* slot) const override {
     vkr::UserIdentifier id;
@@ -177,7 +177,7 @@ void FuzzTestClass(const uint8_t* data, size_t size, bool cached) {
     db.Compose("FRESH", 7);
     db.AddRecord(db.Record());
   });
-  db.Close();
+  db.Close(nullptr);
 }
 
 void FuzzUser(const uint8_t* data, size_t size) {
@@ -211,13 +211,14 @@ void FuzzUser(const uint8_t* data, size_t size) {
     db.FindPrimaryUser(user);
   });
   Step([&] {
-    uint32_t logged_on = vkr::Kernel().m_loggedOn;
-    vkr::Kernel().m_loggedOn = 1;
+    // Listing needs a logon; a user without keys will do.
+    bool logged_on = vkr::Kernel().IsLoggedOn();
+    if (!logged_on) vkr::Kernel().SetCurrentUser(vkr::CVKRUser(), {}, {});
     std::vector<uint8_t> list(7 * kNameSize);
     Step([&] { db.ListUsers(list.data(), 7); });
-    vkr::Kernel().m_loggedOn = logged_on;
+    if (!logged_on) vkr::Kernel().ClearCurrentUser();
   });
-  db.Close();
+  db.Close(nullptr);
 }
 
 void FuzzMini(const uint8_t* data, size_t size) {
@@ -258,7 +259,7 @@ void FuzzConfig(const uint8_t* data, size_t size) {
       db.GetValue(static_cast<uint16_t>(id), text);
     });
   }
-  db.Close();
+  db.Close(nullptr);
 }
 
 // Small valid files: a few records, one deleted, of each class.
@@ -279,7 +280,7 @@ void WriteCorpus(const std::string& dir) {
     }
     uint32_t offset;
     if (db.FindByName("USER3", &offset)) db.DeleteAt(offset);
-    db.Close();
+    db.Close(nullptr);
     save(db, "testdb");
   }
   {
@@ -290,7 +291,7 @@ void WriteCorpus(const std::string& dir) {
       user.SetName(name);
       db.SaveUser(user);
     }
-    db.Close();
+    db.Close(nullptr);
     save(db, "user");
   }
   {
@@ -314,7 +315,7 @@ void WriteCorpus(const std::string& dir) {
     db.SaveConfig(config);
     db.SetValue("Welcome", 1001);
     db.SetValue("Goodbye", 1002);
-    db.Close();
+    db.Close(nullptr);
     save(db, "config");
   }
 }

@@ -38,7 +38,7 @@ class LogonTest : public WorkstationTest {
   }
   // Acts as the kernel user, whose key a primary logon opened.
   void AsKernel() {
-    vkr::AccountsHost& host = vkr::Host();
+    vkr::AccountsHost& host = vkr::Accounts();
     vkr::CVKRUser kernel = host.KernelUser();
     host.SetCurrentUser(kernel, vkr::PrivateKeyOf(kernel), vkr::PublicKeyOf(kernel));
   }
@@ -306,7 +306,7 @@ TEST_F(LogonTest, DeleteRenameAndTheDeletedList) {
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
   ASSERT_EQ(VKRUserDelete("robert", &v), 1);
   EXPECT_EQ(VKRUserDelete("robert", &v), 1) << "a missing name changes nothing";
-  const auto& deleted = vkr::Host().DeletedUsers();
+  const auto& deleted = vkr::Accounts().DeletedUsers();
   std::array<uint8_t, 20> id;
   std::memcpy(id.data(), &bob.tUserId, 20);
   EXPECT_TRUE(std::binary_search(deleted.begin(), deleted.end(), id));
@@ -338,7 +338,7 @@ TEST_F(LogonTest, ATamperedUserRecordRefusesOnlyThatUser) {
   // Close the files, change one byte of BOB's description in the user file.
   tdVKRVALIDATE v{};
   VKRTerm(&v);
-  vkr::Host().ClearCurrentUser();
+  vkr::Accounts().ClearCurrentUser();
   auto bytes = orvtest::ReadFileBytes(File("QDUSER.ORV"));
   const std::string desc_anchor = "BOB";
   auto it = std::search(bytes.begin(), bytes.end(), desc_anchor.begin(), desc_anchor.end());
@@ -355,7 +355,7 @@ TEST_F(LogonTest, ATamperedUserRecordRefusesOnlyThatUser) {
 TEST_F(LogonTest, ALogonPublishedInTheSharedStateIsRecoveredByVKRInit) {
   // This process forgets its logon but not the shared one: the next
   // VKRInit finds ALICE there and logs on as her without a password.
-  vkr::Host().ClearCurrentUser();
+  vkr::Accounts().ClearCurrentUser();
   EXPECT_EQ(Current(), "");
   tdVKRVALIDATE v{};
   v.iReturn = 77;
@@ -373,16 +373,16 @@ TEST_F(LogonTest, ALogonPublishedInTheSharedStateIsRecoveredByVKRInit) {
 TEST_F(LogonTest, ARecoveryOfADeletedUserFailsWithLoginFailure) {
   AddBob();
   ASSERT_EQ(Logon("bob", "bob-pw-2").iReturn, 0);
-  vkr::Host().ClearCurrentUser();  // bob stays published
+  vkr::Accounts().ClearCurrentUser();  // bob stays published
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
   tdVKRVALIDATE v{};
   ASSERT_EQ(VKRUserDelete("bob", &v), 1);
-  vkr::Host().ClearCurrentUser();  // alice is published now: publish bob again
+  vkr::Accounts().ClearCurrentUser();  // alice is published now: publish bob again
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
   vkr::CVKRUser bob;
   bob.SetName("BOB");
-  vkr::Host().PublishLoggedOnUser(bob);
-  vkr::Host().ClearCurrentUser();
+  vkr::Accounts().PublishLoggedOnUser(bob);
+  vkr::Accounts().ClearCurrentUser();
   EXPECT_EQ(VKRInit(&v), 1);
   EXPECT_EQ(v.iReturn, VKR_LOGINFAILURE);
   EXPECT_EQ(Current(), "");

@@ -49,7 +49,7 @@ void WorkstationTest::TearDown() {
   tdVKRVALIDATE v{};
   VKRUserLogoff(&v);
   VKRTerm(&v);
-  vkr::Host().ClearCurrentUser();
+  vkr::Accounts().ClearCurrentUser();
   orv::ResetClockShift();
   orvtest::RootTest::TearDown();
 }
@@ -101,7 +101,7 @@ tdVKRVALIDATE WorkstationTest::ChangePassword(const std::string& old_password, c
   return v;
 }
 
-tdVKRWSCONFIG& WorkstationTest::Policy() { return vkr::Kernel().m_config.Record(); }
+tdVKRWSCONFIG& WorkstationTest::Policy() { return vkr::Kernel().Config().Record(); }
 
 std::string WorkstationTest::File(const std::string& name) const { return (root() / name).string(); }
 

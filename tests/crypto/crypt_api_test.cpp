@@ -343,6 +343,7 @@ TEST(Crypt, ExportDesPrefixBlockDecryptsToTheProductName) {
   tdVKRCRYPT b{};
   b.iMethod = VKR_METHOD_INTL_DES;
   b.pKey = key.data();
+  b.iKeyLength = static_cast<uint16_t>(key.size());
   b.pIV = iv.data();
   tdVKRVALIDATE st{};
   ASSERT_TRUE(VKRCryptoInit(&b, &st));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/crypto/der.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/crypto/rsa_errors.h"
 #include "core/crypto/rsa_keygen.h"
@@ -149,6 +150,7 @@ TEST(SignatureApi, HandlesAndBerKeys) {
   Pair p = Generate(512);
   RsaKeyHandle priv = DecodePrivateKeyBer(p.priv.data(), p.priv.size());
   RsaKeyHandle pub = DecodePublicKeyBer(p.pub.data(), p.pub.size());
+  ScopedHandle live_priv(&priv), live_pub(&pub);  // as the library registers the handles it hands out
   Rsa o = RsaFromPublicBer(p.pub);
   std::vector<uint8_t> data = orvtest::TestRng(1).Bytes(1000), sig(4096);
   tdVKRVALIDATE st{};
@@ -300,6 +302,7 @@ namespace {
 TEST(RsaStreaming, SeveralUpdatesFormOneBlock) {
   rsatest::TestRandom rnd(44);
   vkr::crypto::RsaKeyHandle key = vkr::crypto::GenerateRsaKey(768, rnd);
+  vkr::crypto::ScopedHandle live(&key);  // as the library registers the handles it hands out
   const std::vector<uint8_t> data = orvtest::TestRng(9).Bytes(85);  // 96 - 11
   auto run = [&](uint16_t method, uint16_t dir, const std::vector<uint8_t>& in, size_t piece, std::vector<uint8_t>* out) {
     tdVKRCRYPT b{};

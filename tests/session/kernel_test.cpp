@@ -39,14 +39,19 @@ struct FakeDatabases {
   class Db : public vkr::SessionDatabase {
    public:
     Db(FakeDatabases* owner, DatabaseKind kind) : owner_(owner), kind_(kind) {}
-    void Open() override {
+    bool Open(tdVKRVALIDATE* status) override {
       owner_->log.push_back("open " + std::to_string(static_cast<int>(kind_)));
-      if (owner_->failing.count(kind_)) vkr::Raise(VKR_NOTOPEN);
+      if (owner_->failing.count(kind_)) {
+        status->iReason = VKR_NOTOPEN;
+        return false;
+      }
       open_ = true;
+      return true;
     }
-    void Close() override {
+    bool Close(tdVKRVALIDATE*) override {
       owner_->log.push_back("close " + std::to_string(static_cast<int>(kind_)));
       open_ = false;
+      return true;
     }
     bool IsOpen() const override { return open_; }
 
@@ -87,8 +92,8 @@ TEST_F(SessionTest, InitOnEmptyRootReportsUnopenedDatabasesSilently) {
   EXPECT_TRUE(Kernel().IsInitialized());
   // Reading the directories created the library key; the values default to the root.
   EXPECT_TRUE(orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, vkr::kLibraryKey));
-  EXPECT_EQ(Kernel().m_productDirectory, root().string() + "/");
-  EXPECT_EQ(Kernel().m_rootDirectory, root().string() + "/");
+  EXPECT_EQ(Kernel().ProductDirectory(), root().string() + "/");
+  EXPECT_EQ(Kernel().RootDirectory(), root().string() + "/");
 
   // The shared state, with its initial content, lives while this process holds it.
   std::string path = orv::SharedSection::PathOf("VKRMAP.001");
@@ -226,15 +231,15 @@ TEST_F(SessionTest, RandomStateRoundTripsAndAFailedSaveStillClosesEverything) {
   Kernel().SetHooks(hooks);
   tdVKRVALIDATE v{};
   ASSERT_EQ(VKRInit(&v), 1);
-  ASSERT_TRUE(Kernel().m_random);
-  EXPECT_EQ(&vkr::crypto::SessionRandom(), Kernel().m_random.get());
+  ASSERT_TRUE(Kernel().Random());
+  EXPECT_EQ(&vkr::crypto::SessionRandom(), Kernel().Random());
   dbs.log.clear();
   EXPECT_EQ(VKRTerm(&v), 0);
   EXPECT_EQ(v.iReturn, VKR_NOIANDA);
   EXPECT_EQ(saved.size(), 255u);
   EXPECT_EQ(dbs.log.size(), 5u) << "every database is closed although the save failed";
   EXPECT_FALSE(Kernel().IsInitialized());
-  EXPECT_FALSE(Kernel().m_random);
+  EXPECT_FALSE(Kernel().Random());
   EXPECT_NE(&vkr::crypto::SessionRandom(), nullptr);
 }
 

@@ -19,8 +19,8 @@ TEST_F(DatabasesTest, FilesLandInTheDefaultDirectoryWithTheirNames) {
   for (const char* name : {"QDUSER.ORV", "QDMINI.ORV", "QDCFG.ORV", "QDHIST.ORV", "QDDELLST.ORV"})
     EXPECT_TRUE(std::filesystem::exists(root() / name)) << name;
   EXPECT_EQ(UserDatabase().GetClassName(), "CVKRDBUser");
-  EXPECT_EQ(HistoryDatabase().RecordClass(), kClassHistoryRecord);
-  EXPECT_EQ(DeleteListDatabase().RecordClass(), kClassDeleteRecord);
+  EXPECT_EQ(HistoryDatabase().RecordClass(), dbfmt::kClassHistoryRecord);
+  EXPECT_EQ(DeleteListDatabase().RecordClass(), dbfmt::kClassDeleteRecord);
 }
 
 TEST_F(DatabasesTest, MiniFileIsFixedSizeWithItsHeaderArea) {
@@ -39,7 +39,7 @@ TEST_F(DatabasesTest, MiniFileIsFixedSizeWithItsHeaderArea) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.data() + 26 + 1792)), "BOB");
   // The record sits at the first slot; everything after it is still 0xCD.
   uint32_t slot_length = LoadLE32(file.data() + 1918);
-  EXPECT_EQ(LoadLE16(file.data() + 1918 + 12), kClassMiniRecord);
+  EXPECT_EQ(LoadLE16(file.data() + 1918 + 12), dbfmt::kClassMiniRecord);
   for (size_t i = 1918 + slot_length; i < file.size(); ++i) ASSERT_EQ(file[i], 0xCD) << i;
   CVKRUser back;
   MiniDatabase().ReadMini("Alice", back);
@@ -208,11 +208,11 @@ TEST_F(DatabasesTest, SessionReopensTheDatabasesAndCarriesTheRandomState) {
     // Logged on at the end: the random state went into record 2000.
     ASSERT_EQ(VKRInit(&v), 1);
     EXPECT_TRUE(ConfigDatabase().FindById(2000, &offset));
-    EXPECT_EQ(+Kernel().m_config.Record().iTimeout, 42) << "the start-up read the configuration";
-    EXPECT_EQ(Kernel().m_deletedUsers.size(), 1u);
+    EXPECT_EQ(+Kernel().Config().Record().iTimeout, 42) << "the start-up read the configuration";
+    EXPECT_EQ(Kernel().DeletedUsers().size(), 1u);
   }
   // Nobody logged on: the end skips the save and still closes everything.
-  Kernel().m_loggedOn = 0;
+  Kernel().ClearCurrentUser();
   ConfigDatabase().DeleteAt(offset);
   EXPECT_EQ(VKRTerm(&v), 1);
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kUser));
@@ -231,7 +231,7 @@ TEST_F(DatabasesTest, AMissingHistoryFileStopsTheLaterOpens) {
   EXPECT_TRUE(Kernel().Database(DatabaseKind::kConfig)->IsOpen());
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kHistory)->IsOpen());
   EXPECT_FALSE(Kernel().Database(DatabaseKind::kDeleteList)->IsOpen());
-  EXPECT_TRUE(Kernel().m_deletedUsers.empty());
+  EXPECT_TRUE(Kernel().DeletedUsers().empty());
 }
 
 TEST_F(DatabasesTest, AUserAddedInOneProcessIsFoundInAnother) {

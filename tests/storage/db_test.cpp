@@ -130,7 +130,9 @@ TEST_F(DbTest, OpenChecksMagicAndAcceptsOtherVersions) {
   EXPECT_FALSE(missing.Open(&v));
   EXPECT_EQ(v.iReturn, VKR_FILESYS);
   EXPECT_EQ(v.iReason, 2);
-  EXPECT_THROW(static_cast<vkr::SessionDatabase&>(missing).Open(), CVKRException);
+  tdVKRVALIDATE through_session{};
+  EXPECT_FALSE(static_cast<vkr::SessionDatabase&>(missing).Open(&through_session));
+  EXPECT_EQ(through_session.iReturn, VKR_FILESYS);
 }
 
 TEST_F(DbTest, AddReusesALargerDeletedSlotAndUpdateMovesWhenItGrows) {
@@ -303,7 +305,7 @@ TEST_F(DbTest, OldRecordsGoThroughTheConverter) {
   });
   db.ReadChecked(26, true);
   EXPECT_EQ(db.KeyName(db.Record()), "NEW");
-  EXPECT_EQ(vkr::Kernel().m_converterUsed, 1u);
+  EXPECT_TRUE(vkr::Kernel().ConverterUsed());
 }
 
 TEST_F(DbTest, OldRecordsGoThroughTheRegisteredConverterObject) {
@@ -329,7 +331,7 @@ TEST_F(DbTest, OldRecordsGoThroughTheRegisteredConverterObject) {
     }
   };
 
-  vkr::Kernel().m_converterUsed = 0;  // the shared state outlives earlier tests
+  vkr::Kernel().ResetEventNotes();  // the shared state outlives earlier tests
   // Nothing registered: the record stays unreadable.
   orvtest::WriteFileBytes(PathOf("O.ORV"), old_record(1, 6));
   {
@@ -338,7 +340,7 @@ TEST_F(DbTest, OldRecordsGoThroughTheRegisteredConverterObject) {
     ASSERT_TRUE(db.Open(&v));
     EXPECT_EQ(read_code(db), VKR_VERSIONTOOOLD);
     EXPECT_EQ(calls(), 0);
-    EXPECT_EQ(vkr::Kernel().m_converterUsed, 0u);
+    EXPECT_FALSE(vkr::Kernel().ConverterUsed());
   }
 
   ASSERT_EQ(register_server(), orv::S_OK);
@@ -350,7 +352,7 @@ TEST_F(DbTest, OldRecordsGoThroughTheRegisteredConverterObject) {
     EXPECT_EQ(read_code(db), 0);
     EXPECT_EQ(db.KeyName(db.Record()), "OLD");
     EXPECT_EQ(vkr::LoadLE16(db.Record() + 16), 7);
-    EXPECT_EQ(vkr::Kernel().m_converterUsed, 1u);
+    EXPECT_TRUE(vkr::Kernel().ConverterUsed());
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(sizes(), 8192 << 16 | 8192);
     EXPECT_EQ(live(), 0);  // created for the record and released after it
@@ -403,7 +405,7 @@ TEST_F(DbTest, RewriteCompactsAndResigns) {
     EXPECT_TRUE(db.VerifyRecord(db.Record(), false, &v));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"U0", "U2", "U3", "U5"}));
-  EXPECT_EQ(vkr::Kernel().m_dbRewritten, 1u);
+  EXPECT_TRUE(vkr::Kernel().DatabaseRewritten());
 }
 
 }  // namespace

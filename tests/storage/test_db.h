@@ -6,6 +6,7 @@
 
 #include "core/crypto/md5.h"
 #include "core/base/exception.h"
+#include "core/session/kernel.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 #include "tests/support/test_support.h"
@@ -17,7 +18,7 @@ class TestDb : public vkr::CVKRDB {
  public:
   TestDb(std::string file, bool cached) : file_(std::move(file)), cached_(cached) {}
   std::string GetClassName() const override { return "CTestDb"; }
-  std::string GetFilePath() const override { return vkr::Kernel().m_productDirectory + file_; }
+  std::string GetFilePath() const override { return vkr::Kernel().ProductDirectory() + file_; }
   std::string KeyName(const uint8_t* slot) const override;
   vkr::UserIdentifier KeyUuid(const uint8_t* slot) const override;
   uint32_t KeyId(const uint8_t* slot) const override;

@@ -62,9 +62,7 @@ void WorkstationTest::SetUp() {
 void WorkstationTest::TearDown() {
   tdVKRVALIDATE v{};
   VKRTerm(&v);
-  vkr::Kernel().m_loggedOn = 0;
-  vkr::Kernel().m_currentPrivateKey.reset();
-  vkr::Kernel().m_currentPublicKey.reset();
+  vkr::Kernel().ClearCurrentUser();
   orvtest::RootTest::TearDown();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/crypto/rsa_key.h"
+#include "core/session/kernel.h"
 #include "core/storage/databases.h"
 #include "tests/support/test_support.h"
 
