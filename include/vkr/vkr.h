@@ -87,6 +87,14 @@ enum {
   VKR_NOIDENTIFIER = 42
 };
 
+/* The library's words for a status record: the text of iReturn, followed
+ * for Validate (2) by the name of the validation class in iReason. Cut to
+ * fit and always NUL-terminated within iCapacity. Returns 1 when the whole
+ * text fit; 0 when it had to be cut, and 0 without writing anything for a
+ * null record, a null buffer or a zero capacity. A code without a text
+ * gives an empty string. */
+VKR_API VKRBOOL VKRGetStatusText(const tdVKRVALIDATE* pValidate, char* pszText, uint16_t iCapacity);
+
 VKR_API VKRBOOL VKRInit(tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRTerm(tdVKRVALIDATE* pValidate);
 /* pInstall points to the 55953-byte installation record. */

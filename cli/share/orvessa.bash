@@ -1,0 +1,58 @@
+# bash completion for orvessa
+_orvessa() {
+  local cur prev words cword
+  if declare -F _init_completion >/dev/null; then
+    _init_completion || return
+  else
+    COMPREPLY=()
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  fi
+
+  local commands="status cipher unzip demo"
+  local cipher_commands="encrypt decrypt methods keygen hash"
+  local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
+
+  if [ "$cword" -eq 1 ]; then
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    return
+  fi
+
+  local cmd="${words[1]}" sub=""
+  if [ "$cmd" = cipher ]; then
+    if [ "$cword" -eq 2 ]; then
+      COMPREPLY=($(compgen -W "$cipher_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
+  fi
+
+  case "$prev" in
+    -m|--method) COMPREPLY=($(compgen -W "$methods" -- "$cur")); return ;;
+    --form) COMPREPLY=($(compgen -W "pem der" -- "$cur")); return ;;
+    --key-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
+    -d|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
+    --key-hex|--iv|-P|--password) return ;;
+    -o|--output|--key-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+  esac
+
+  local opts=""
+  case "$cmd $sub" in
+    "cipher encrypt"|"cipher decrypt")
+      opts="--method --key-file --key-env --key-hex --iv --output --quiet --help" ;;
+    "cipher methods") opts="--all --help" ;;
+    "cipher keygen") opts="--output --bits --form --force --help" ;;
+    "cipher hash") opts="--quiet --help" ;;
+    "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
+    *) opts="--help" ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+complete -o filenames -F _orvessa orvessa
