@@ -413,6 +413,9 @@ typedef struct tdVKRWSCONFIG {
   uint16_t iRecordNumber;     /* 319 */
 } tdVKRWSCONFIG;
 
+/* Reads the workstation configuration (record 1) again and copies it out. */
+VKR_API VKRBOOL VKRWSConfigGet(tdVKRWSCONFIG* pConfig, tdVKRVALIDATE* pValidate);
+
 
 /* ===== Driver requests ================================================= */
 
