@@ -128,7 +128,7 @@ void CreateKernelUser(AccountsHost& host, const Plan& plan) {
   WrapKeys(kernel, host);
   host.KernelUser() = kernel;
   host.SetCurrentUser(kernel, PrivateKeyOf(kernel), PublicKeyOf(kernel));
-  UserDatabase().SaveUser(kernel);
+  SaveUserRecord(kernel);
 }
 
 void CreateFixedUser(AccountsHost& host, BuiltinUserString name, BuiltinUserString description, uint8_t last,
@@ -140,7 +140,7 @@ void CreateFixedUser(AccountsHost& host, BuiltinUserString name, BuiltinUserStri
   u.m_disabled.Set(1);
   u.m_dosLoggable.Set(0);
   u.m_publicKey = key;
-  UserDatabase().SaveUser(u);
+  SaveUserRecord(u);
   into = u;
   loaded = 1;
   (void)host;

@@ -36,15 +36,9 @@ void MakeCurrent(AccountsHost& host, const CVKRUser& user) {
   host.SetCurrentUser(user, key, PublicKeyOf(user));
 }
 
-// Reads the user's records and unwraps its private key with the digest.
-// The mini-user record holds the keys a logon opens.
+// The key values a logon opens; a user without them cannot log on.
 void ReadForLogon(CVKRUser& user) {
-  try {
-    MiniDatabase().ReadMini(user.Name(), user);
-  } catch (const CVKRException& e) {
-    if (e.Code() == VKR_NOTFOUND) Raise(VKR_LOGINFAILURE);
-    throw;
-  }
+  if (!LoadLogonKeys(user)) Raise(VKR_LOGINFAILURE);
 }
 
 void ReadRecordForLogon(CVKRUser& user) {
@@ -129,10 +123,10 @@ uint16_t LogOn(AccountsHost& host, const LogonRecord& record) {
   const std::string typed = password;
   CVKRUser user;
   user.SetName(FieldText(record.name, sizeof record.name));
+  ReadRecordForLogon(user);
   ReadForLogon(user);
   bool high = false;
   user.m_passwordHash = PasswordDigest(password, user.m_caseSensitive.Get() != 0, &high);
-  ReadRecordForLogon(user);
   if (record.one_time) {
     CheckOtpLogonText(user, typed);
     Raise(VKR_PWCHANGE, kReasonAdminSet);
@@ -349,8 +343,7 @@ void SetOwnPassword(PasswordRecord& record) {
   user.m_oneTime.Set(0);
   NewK1(user, host);
   WrapKeys(user, host);
-  UserDatabase().SaveUser(user);
-  SaveMiniRecord(user);
+  SaveUserAndMini(user);
   host.PublishLoggedOnUser(user);
   MakeCurrent(host, user);
   AppendHistory(user);
@@ -379,7 +372,7 @@ void SetUserPassword(const tdVKRUSER& target_record, const char* password) {
   target.m_adminReset.Set(1);
   target.m_oneTime.Set(1);
 
-  MiniDatabase().ReadMini(target.Name(), target);
+  if (!LoadLogonKeys(target)) Raise(VKR_NOPRIVATE);
   target.m_k1 = Key16{};
   Bytes k1 = RsaPrivateDecrypt(target.W(10), kernel_key);
   if (k1.size() != 16 || target.W(10).empty()) Raise(VKR_NOPRIVATE);
@@ -399,8 +392,7 @@ void SetUserPassword(const tdVKRUSER& target_record, const char* password) {
 
   NewK1(target, host);
   WrapKeys(target, host);
-  UserDatabase().SaveUser(target);
-  SaveMiniRecord(target);
+  SaveUserAndMini(target);
 }
 
 }  // namespace vkr

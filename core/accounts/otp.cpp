@@ -189,13 +189,8 @@ void ResponseRead(const std::string& user_name, std::string_view response, size_
   if (host.LoggedOn()) Raise(VKR_NORELOGON);
   CVKRUser user;
   user.SetName(user_name);
-  try {
-    MiniDatabase().ReadMini(user.Name(), user);
-    ReadUserRecord(user);
-  } catch (const CVKRException& e) {
-    if (e.Code() == VKR_NOTFOUND) Raise(VKR_NOTFOUND);
-    throw;
-  }
+  ReadUserRecord(user);
+  if (!LoadLogonKeys(user)) Raise(VKR_NOTFOUND);
   OpenWithK1(user, k1);
   if (user.m_disabled.Get()) Raise(VKR_USERDISABLE);
   LoadKernelUser(host);

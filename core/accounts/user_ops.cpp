@@ -223,14 +223,10 @@ bool ChangeUser(tdVKRUSER& record, tdVKRVALIDATE* status) {
   // The key material of a logon lives in the mini-user record: read it
   // under the old name before anything is moved.
   {
-    CVKRUser keys;
+    CVKRUser keys = user;
     keys.SetName(old_name);
-    try {
-      MiniDatabase().ReadMini(old_name, keys);
+    if (LoadLogonKeys(keys))
       for (int w : {2, 3, 4, 5, 6, 7, 8, 11}) user.W(w) = keys.W(w);
-    } catch (const CVKRException& e) {
-      if (e.Code() != VKR_NOTFOUND) throw;
-    }
   }
   if (old_disabled != user.m_disabled.Get() && (cls == VKR_CLASS_SECONDARY || cls == VKR_CLASS_GUEST))
     AuditAccountEvent(kAuditEnableDisable,

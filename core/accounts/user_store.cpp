@@ -47,14 +47,63 @@ bool FindUser(CVKRUser& user) {
   }
 }
 
+namespace {
+constexpr int kLogonKeySlots[] = {5, 6, 7, 8};
+}  // namespace
+
+void SaveUserRecord(const CVKRUser& user) {
+  if (user.KeptInMini()) {
+    if (user.m_logonKeys.empty()) {
+      UserDatabase().SaveUser(user);
+      return;
+    }
+    CVKRUser copy = user;
+    copy.m_logonKeys.clear();
+    UserDatabase().SaveUser(copy);
+    return;
+  }
+  CVKRUser copy = user;
+  Bytes& packed = copy.m_logonKeys;
+  packed.clear();
+  for (int w : kLogonKeySlots) {
+    const Bytes& v = user.W(w);
+    if (v.size() > 0xFFFF) Raise(VKR_BADAREA);
+    packed.push_back(static_cast<uint8_t>(v.size()));
+    packed.push_back(static_cast<uint8_t>(v.size() >> 8));
+    packed.insert(packed.end(), v.begin(), v.end());
+  }
+  UserDatabase().SaveUser(copy);
+}
+
 void SaveMiniRecord(const CVKRUser& user) {
-  if (user.m_class.Get() == VKR_CLASS_KEYLIST) MiniDatabase().DeleteByName(user.Name());
-  else MiniDatabase().SaveMini(user);
+  if (user.KeptInMini()) MiniDatabase().SaveMini(user);
+  else MiniDatabase().DeleteByName(user.Name());
 }
 
 void SaveUserAndMini(const CVKRUser& user) {
-  UserDatabase().SaveUser(user);
+  SaveUserRecord(user);
   SaveMiniRecord(user);
+}
+
+bool LoadLogonKeys(CVKRUser& user) {
+  try {
+    MiniDatabase().ReadMini(user.Name(), user);
+    return true;
+  } catch (const CVKRException& e) {
+    if (e.Code() != VKR_NOTFOUND) throw;
+  }
+  const Bytes& packed = user.m_logonKeys;
+  if (packed.empty()) return false;
+  size_t at = 0;
+  for (int w : kLogonKeySlots) {
+    if (packed.size() - at < 2) Raise(VKR_BADAREA);
+    size_t n = packed[at] | size_t{packed[at + 1]} << 8;
+    at += 2;
+    if (packed.size() - at < n) Raise(VKR_BADAREA);
+    user.W(w).assign(packed.begin() + static_cast<std::ptrdiff_t>(at), packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return true;
 }
 
 void LoadKernelUser(AccountsHost& host) {

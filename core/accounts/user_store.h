@@ -20,10 +20,17 @@ void ReadUserRecord(CVKRUser& user);
 // The same, false when there is no such user.
 bool FindUser(CVKRUser& user);
 
-// Keeps the user's mini-user record: every user who can log on has one,
-// since the keys that open a logon live there; key-list users have none.
+// The user record. A user kept out of the mini-user database (not
+// DOS-loggable) carries the key values a logon opens in the record itself,
+// or it could never log on.
+void SaveUserRecord(const CVKRUser& user);
+// The mini-user record for a DOS-loggable user; removed for the others.
 void SaveMiniRecord(const CVKRUser& user);
 void SaveUserAndMini(const CVKRUser& user);
+// The key values a logon opens (W2-W8, W11 as the mini-user record keeps
+// them): from the mini-user record, else from the user record already read.
+// False when the user has neither.
+bool LoadLogonKeys(CVKRUser& user);
 
 // Loads "VKR_KERNEL" into the session, keeping an unwrapped private key.
 void LoadKernelUser(AccountsHost& host);

@@ -216,7 +216,8 @@ Bytes CVKRUser::EncodeRecord(bool exportRecord) const {
     if (kRecordFieldW[i]) fields.push_back(&W(kRecordFieldW[i]));
     else if (i == 0) fields.push_back(&m_publicKey);
     else if (i == 11) fields.push_back(&provider);
-    else fields.push_back(&empty);  // field 8 is always empty
+    else if (i == 7) fields.push_back(&m_logonKeys);
+    else fields.push_back(&empty);
   }
   Bytes out = Assemble(kRecordFixed, rec::kLengths, fields);
   uint8_t* p = out.data();
@@ -292,6 +293,7 @@ void CVKRUser::DecodeRecordInto(std::span<const uint8_t> payload) {
   m_publicKey.assign(fields[0].begin(), fields[0].end());
   for (size_t i = 0; i < kRecordFields; ++i)
     if (kRecordFieldW[i]) W(kRecordFieldW[i]).assign(fields[i].begin(), fields[i].end());
+  m_logonKeys.assign(fields[7].begin(), fields[7].end());
   DecodeProvider(fields[11], *this);
 }
 
