@@ -48,14 +48,14 @@ TEST_F(KernelCreationTest, TheRecordsItWritesAreInTheFilesAtTheirPlaces) {
   cfg.SetRecordNumber(1);
   cfg.Read();
   const tdVKRWSCONFIG& c = cfg.Record();
-  EXPECT_EQ(c.iMinLen, 4);
-  EXPECT_EQ(c.iMaxLife, 90);
-  EXPECT_EQ(c.iMinLife, 30);
-  EXPECT_EQ(c.iHistory, 3);
-  EXPECT_EQ(c.iKeySize, 384);
-  EXPECT_EQ(c.iTimeout, 10);
-  EXPECT_EQ(c.bCaseSensitive, 1);
-  EXPECT_EQ(c.bAuditing, 1);
+  EXPECT_EQ(+c.iMinLen, 4);
+  EXPECT_EQ(+c.iMaxLife, 90);
+  EXPECT_EQ(+c.iMinLife, 30);
+  EXPECT_EQ(+c.iHistory, 3);
+  EXPECT_EQ(+c.iKeySize, 384);
+  EXPECT_EQ(+c.iTimeout, 10);
+  EXPECT_EQ(+c.bCaseSensitive, 1);
+  EXPECT_EQ(+c.bAuditing, 1);
   EXPECT_STREQ(c.szText, "configuration text");
   auto cfg_file = orvtest::ReadFileBytes(File("QDCFG.ORV"));
   EXPECT_TRUE(Contains(cfg_file, reinterpret_cast<const uint8_t*>(&c), sizeof c));
@@ -98,10 +98,10 @@ TEST_F(KernelCreationTest, WithoutConsoleAndOtpNeitherExistsAndTheGuestIsDisable
   tdVKRVALIDATE v{};
   std::strcpy(u.szName, "VKR_CONSOLE");
   EXPECT_EQ(VKRUserGet(&u, &v), 0);
-  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(+v.iReturn, 0);
   std::strcpy(u.szName, "GUEST");
   ASSERT_EQ(VKRUserGet(&u, &v), 1);
-  EXPECT_EQ(u.bDisabled, 1);
+  EXPECT_EQ(+u.bDisabled, 1);
   Logoff();
   EXPECT_EQ(Logon("GUEST", "relay").iReturn, VKR_LOGINFAILURE);
 }
@@ -138,16 +138,16 @@ TEST_F(KernelCreationTest, ARefusedCreationLeavesTheWorkstationAsItWas) {
     r.U16(c.offset, c.value);
     tdVKRVALIDATE v{};
     EXPECT_EQ(VKRCreateNewKernel(r.data(), &v), 0) << c.what;
-    EXPECT_EQ(v.iReturn, c.code) << c.what;
+    EXPECT_EQ(+v.iReturn, c.code) << c.what;
     if (c.code != VKR_RSA) {
-      EXPECT_EQ(v.iReason, c.reason) << c.what;
+      EXPECT_EQ(+v.iReason, c.reason) << c.what;
     }
   }
   // A password that fills its whole field.
   InstallRecord r = DefaultRecord(std::string(256, 'p'));
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKRCreateNewKernel(r.data(), &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_VALIDATE);
+  EXPECT_EQ(+v.iReturn, VKR_VALIDATE);
   EXPECT_EQ(orvtest::ReadFileBytes(File("QDUSER.ORV")), before);
   EXPECT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
 }

@@ -31,8 +31,8 @@ class LogonTest : public WorkstationTest {
     ASSERT_EQ(Add("bob", VKR_CLASS_SECONDARY, "first-1").iReturn, 0);
     Logoff();
     tdVKRVALIDATE v = Logon("bob", "first-1");
-    ASSERT_EQ(v.iReturn, VKR_PWCHANGE);
-    ASSERT_EQ(v.iReason, VKR_PW_ADMINSET);
+    ASSERT_EQ(+v.iReturn, VKR_PWCHANGE);
+    ASSERT_EQ(+v.iReason, VKR_PW_ADMINSET);
     ASSERT_EQ(ChangePassword("first-1", password).iReturn, 0);
     Logoff();
   }
@@ -65,7 +65,7 @@ TEST_F(LogonTest, WrongPasswordUnknownUserAndRelogon) {
   VKRBOOL result = 1;
   tdVKRVALIDATE v = Logon("alice", "wrong", &result);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(v.iReturn, VKR_LOGINFAILURE);
+  EXPECT_EQ(+v.iReturn, VKR_LOGINFAILURE);
   EXPECT_EQ(Current(), "");
   EXPECT_EQ(Logon("nobody", "x").iReturn, VKR_LOGINFAILURE);
   // Case-sensitive workstation: other letter case is another password.
@@ -82,16 +82,16 @@ TEST_F(LogonTest, APasswordOfThreeThousandCharactersIsRefused) {
   u.iCreation = VKR_CREATED_HERE;
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKRUserAdd(&u, huge.c_str(), &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_VALIDATE);
-  EXPECT_EQ(v.iReason, 26);
+  EXPECT_EQ(+v.iReturn, VKR_VALIDATE);
+  EXPECT_EQ(+v.iReason, 26);
   Logoff();
   // The logon record's field is read to its end and no further.
   tdVKRLOGON logon{};
   std::strcpy(logon.szName, "ALICE");
   std::memset(logon.szPassword, 'a', sizeof logon.szPassword);
   EXPECT_EQ(VKRUserAuthenticate(&logon, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_LOGINFAILURE);
-  EXPECT_EQ(v.iReason, 26);
+  EXPECT_EQ(+v.iReturn, VKR_LOGINFAILURE);
+  EXPECT_EQ(+v.iReason, 26);
 }
 
 TEST_F(LogonTest, PasswordAgeAndGraceFollowTheMovedClock) {
@@ -102,8 +102,8 @@ TEST_F(LogonTest, PasswordAgeAndGraceFollowTheMovedClock) {
   VKRBOOL result = 1;
   tdVKRVALIDATE v = Logon("bob", "bob-pw-2", &result);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_AGE);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_AGE);
   EXPECT_EQ(Current(), "BOB") << "logged on all the same";
   Logoff();
 
@@ -115,8 +115,8 @@ TEST_F(LogonTest, PasswordAgeAndGraceFollowTheMovedClock) {
   ASSERT_EQ(VKRUserSet(&bob, &v), 1);
   Logoff();
   v = Logon("bob", "bob-pw-2");
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_EXPIRED);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_EXPIRED);
   Logoff();
   EXPECT_EQ(Logon("bob", "bob-pw-2").iReturn, VKR_LOGINFAILURE);
 
@@ -130,10 +130,10 @@ TEST_F(LogonTest, PasswordAgeAndGraceFollowTheMovedClock) {
   ASSERT_EQ(VKRUserSet(&bob, &v), 1);
   Logoff();
   v = Logon("bob", "bob-pw-2");
-  EXPECT_EQ(v.iReason, VKR_PW_AGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_AGE);
   Logoff();
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(Get("BOB").iGrace, 1);
+  EXPECT_EQ(+Get("BOB").iGrace, 1);
 }
 
 TEST_F(LogonTest, BelowTheMinimumLifeNothingIsAsked) {
@@ -156,15 +156,15 @@ TEST_F(LogonTest, ASuperUserPastEveryLimitIsNeverAsked) {
   VKRBOOL result = 0;
   EXPECT_EQ(Logon("root", "root-pw-1", &result).iReturn, 0);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(Get("ROOT").bDisabled, 0);
+  EXPECT_EQ(+Get("ROOT").bDisabled, 0);
 }
 
 TEST_F(LogonTest, AChangedRuleAsksForANewPassword) {
   AddBob("bobpassword");
   Policy().bAlphaRule = 1;
   tdVKRVALIDATE v = Logon("bob", "bobpassword");
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_RULES);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_RULES);
   EXPECT_EQ(ChangePassword("bobpassword", "bobpassword2").iReturn, 0);
   Logoff();
   EXPECT_EQ(Logon("bob", "bobpassword2").iReturn, 0);
@@ -188,8 +188,8 @@ TEST_F(LogonTest, PasswordChangesRefuseReuseHistoryWrongOldAndRules) {
   EXPECT_EQ(ChangePassword("wrong", "pass-9").iReturn, VKR_LOGINFAILURE);
   EXPECT_EQ(ChangePassword("pass-0", "pass-0").iReturn, VKR_PASSWORDREUSE);
   tdVKRVALIDATE v = ChangePassword("pass-0", "ab");
-  EXPECT_EQ(v.iReturn, VKR_VALIDATE);
-  EXPECT_EQ(v.iReason, 78);
+  EXPECT_EQ(+v.iReturn, VKR_VALIDATE);
+  EXPECT_EQ(+v.iReason, 78);
   // History of 3: the three last passwords are refused, the fourth back is free.
   ASSERT_EQ(ChangePassword("pass-0", "pass-1").iReturn, 0);
   ASSERT_EQ(ChangePassword("pass-1", "pass-2").iReturn, 0);
@@ -226,16 +226,16 @@ TEST_F(LogonTest, AnAdministratorSetsAPasswordThatMustBeChanged) {
   Logoff();
   EXPECT_EQ(Logon("bob", "bob-pw-2").iReturn, VKR_LOGINFAILURE);
   v = Logon("bob", "reset-1");
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_ADMINSET);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_ADMINSET);
   // A secondary user may not set anyone's password.
   EXPECT_EQ(VKRPasswordUserSet(&bob, "x", &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
 }
 
 TEST_F(LogonTest, ClassAndDuplicateLimitsOfAdding) {
   tdVKRVALIDATE v = Add("alice", VKR_CLASS_SECONDARY, "pw-123");
-  EXPECT_EQ(v.iReturn, VKR_DUPLICATE);
+  EXPECT_EQ(+v.iReturn, VKR_DUPLICATE);
   EXPECT_EQ(Add("second", VKR_CLASS_PRIMARY, "pw-123").iReturn, VKR_DUPPRIMARY);
   // Not even the primary user makes a super user: one comes with the
   // installation (here: the kernel user makes it).
@@ -253,14 +253,14 @@ TEST_F(LogonTest, ClassAndDuplicateLimitsOfAdding) {
   tdVKRUSER bob = Get("BOB");
   bob.lRights = 0xFF;
   EXPECT_EQ(VKRUserSet(&bob, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   bob = Get("BOB");
   bob.iClass = VKR_CLASS_SUPER;
   EXPECT_EQ(VKRUserSet(&bob, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   EXPECT_EQ(Add("helper", VKR_CLASS_SECONDARY, "pw-123", VKR_RIGHT_SET_PASSWORD).iReturn, VKR_NORIGHTS);
   EXPECT_EQ(VKRUserDelete("ALICE", &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   EXPECT_EQ(Add("helper", VKR_CLASS_SECONDARY, "pw-123").iReturn, 0);
 }
 
@@ -269,17 +269,17 @@ TEST_F(LogonTest, EveryUserEntryPointNeedsALogonAndEndsInAStatus) {
   tdVKRVALIDATE v{};
   uint8_t names[300];
   EXPECT_EQ(VKRUserGetList(names, 3, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOIANDA);
+  EXPECT_EQ(+v.iReturn, VKR_NOIANDA);
   uint16_t count = 7;
   EXPECT_EQ(VKRUserGetCount(&count, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOIANDA);
+  EXPECT_EQ(+v.iReturn, VKR_NOIANDA);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Add("x", VKR_CLASS_SECONDARY, "pw-123").iReturn, VKR_NOIANDA);
   EXPECT_EQ(VKRUserDelete("ALICE", &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOIANDA);
+  EXPECT_EQ(+v.iReturn, VKR_NOIANDA);
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
   EXPECT_EQ(VKRUserGetList(names, 0, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_BADCOUNT);
+  EXPECT_EQ(+v.iReturn, VKR_BADCOUNT);
   ASSERT_EQ(VKRUserGetCount(&count, &v), 1);
   EXPECT_EQ(count, 3);  // the kernel, alice and the guest
   ASSERT_EQ(VKRUserGetList(names, 3, &v), 1);
@@ -299,7 +299,7 @@ TEST_F(LogonTest, DeleteRenameAndTheDeletedList) {
   tdVKRUSER probe{};
   std::strcpy(probe.szName, "BOB");
   EXPECT_EQ(VKRUserGet(&probe, &v), 0);
-  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(+v.iReturn, 0);
   Logoff();
   EXPECT_EQ(Logon("robert", "bob-pw-2").iReturn, 0) << "the keys moved with the name";
   Logoff();
@@ -329,8 +329,8 @@ TEST_F(LogonTest, AUserThatIsNotDosLoggableLogsOn) {
   ASSERT_EQ(VKRUserAdd(&u, "nodos-1", &v), 1);
   Logoff();
   v = Logon("nodos", "nodos-1");
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_ADMINSET);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_ADMINSET);
 }
 
 TEST_F(LogonTest, ATamperedUserRecordRefusesOnlyThatUser) {
@@ -347,7 +347,7 @@ TEST_F(LogonTest, ATamperedUserRecordRefusesOnlyThatUser) {
   orvtest::WriteFileBytes(File("QDUSER.ORV"), bytes);
   VKRInit(&v);
   v = Logon("bob", "bob-pw-2");
-  EXPECT_EQ(v.iReturn, VKR_BADSIGNATURE);
+  EXPECT_EQ(+v.iReturn, VKR_BADSIGNATURE);
   EXPECT_EQ(Current(), "");
   EXPECT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
 }
@@ -360,13 +360,13 @@ TEST_F(LogonTest, ALogonPublishedInTheSharedStateIsRecoveredByVKRInit) {
   tdVKRVALIDATE v{};
   v.iReturn = 77;
   EXPECT_EQ(VKRInit(&v), 1);
-  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(+v.iReturn, 0);
   EXPECT_EQ(Current(), "ALICE");
   // A logoff withdraws it: nothing to recover.
   Logoff();
   v.iReturn = 77;
   VKRInit(&v);
-  EXPECT_EQ(v.iReturn, 77);
+  EXPECT_EQ(+v.iReturn, 77);
   EXPECT_EQ(Current(), "");
 }
 
@@ -384,7 +384,7 @@ TEST_F(LogonTest, ARecoveryOfADeletedUserFailsWithLoginFailure) {
   vkr::Accounts().PublishLoggedOnUser(bob);
   vkr::Accounts().ClearCurrentUser();
   EXPECT_EQ(VKRInit(&v), 1);
-  EXPECT_EQ(v.iReturn, VKR_LOGINFAILURE);
+  EXPECT_EQ(+v.iReturn, VKR_LOGINFAILURE);
   EXPECT_EQ(Current(), "");
 }
 

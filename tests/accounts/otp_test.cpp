@@ -108,11 +108,11 @@ TEST_F(OtpTest, UnknownUsersAndInvalidTexts) {
   char text[VKR_OTP_TEXT_SIZE];
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKROTPChallengeWrite("nobody", text, nullptr, 1, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOTFOUND);
+  EXPECT_EQ(+v.iReturn, VKR_NOTFOUND);
   EXPECT_EQ(VKROTPChallengeWrite("alice", text, nullptr, 0, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOENCRYPT) << "W4 is empty";
+  EXPECT_EQ(+v.iReturn, VKR_NOENCRYPT) << "W4 is empty";
   EXPECT_EQ(VKROTPChallengeRead("alice", "lower case", 64, text, nullptr, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NOTFOUND);
+  EXPECT_EQ(+v.iReturn, VKR_NOTFOUND);
   std::string response = Response("alice");
   Logoff();
   EXPECT_EQ(Read("nobody", response).iReturn, VKR_NOTFOUND);
@@ -122,8 +122,8 @@ TEST_F(OtpTest, UnknownUsersAndInvalidTexts) {
   std::strcpy(logon.szPassword, response.c_str());
   logon.bOneTime = 1;
   EXPECT_EQ(VKRUserAuthenticate(&logon, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_PWCHANGE);
-  EXPECT_EQ(v.iReason, VKR_PW_ADMINSET);
+  EXPECT_EQ(+v.iReturn, VKR_PWCHANGE);
+  EXPECT_EQ(+v.iReason, VKR_PW_ADMINSET);
   EXPECT_EQ(Current(), "");
   EXPECT_EQ(VKROTPResponseWrite(nullptr, nullptr, &v), 1);
 }
