@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/root.h"
+#include "platform/unique_fd.h"
 
 namespace orv {
 namespace {
@@ -53,14 +54,11 @@ bool MakeUnixAddress(const std::string& path, void* out, unsigned* length, int* 
     // its directory, which needs no chdir and so is safe with threads.
     auto split = SplitPath(path);
     if (split.dir.empty() || split.name.empty()) return false;
-    int fd = open(split.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    target = "/proc/self/fd/" + std::to_string(fd) + "/" + split.name;
-    if (target.size() >= sizeof addr->sun_path) {
-      close(fd);
-      return false;
-    }
-    *dirFd = fd;
+    UniqueFd fd(open(split.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
+    target = "/proc/self/fd/" + std::to_string(fd.get()) + "/" + split.name;
+    if (target.size() >= sizeof addr->sun_path) return false;
+    *dirFd = fd.release();
   }
   std::memcpy(addr->sun_path, target.data(), target.size());
   *length = static_cast<unsigned>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
@@ -78,32 +76,23 @@ std::unique_ptr<Device> Device::Open(std::string_view nameOrPath) {
       nameOrPath.find('/') != std::string_view::npos ? std::string(nameOrPath) : SocketPath(nameOrPath);
   sockaddr_un addr;
   unsigned length = 0;
-  int dirFd = -1;
-  if (!MakeUnixAddress(path, &addr, &length, &dirFd)) return nullptr;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    if (dirFd >= 0) close(dirFd);
-    return nullptr;
-  }
+  int rawDirFd = -1;
+  if (!MakeUnixAddress(path, &addr, &length, &rawDirFd)) return nullptr;
+  UniqueFd dirFd(rawDirFd);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return nullptr;
   int rc;
   do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), length);
+    rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length);
   } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  if (dirFd >= 0) close(dirFd);
-  if (rc != 0) {
-    // No socket, nobody listening, or a listener whose queue is full: in
-    // every case the device does not answer.
-    (void)err;
-    close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<Device>(new Device(fd, static_cast<int>(getpid())));
+  dirFd.reset();
+  // No socket, nobody listening, or a listener whose queue is full: in
+  // every case the device does not answer.
+  if (rc != 0) return nullptr;
+  return std::unique_ptr<Device>(new Device(std::move(fd), static_cast<int>(getpid())));
 }
 
-Device::~Device() {
-  if (fd_ >= 0) close(fd_);
-}
+Device::~Device() = default;
 
 bool Device::OpenedByThisProcess() const { return pid_ == static_cast<int>(getpid()); }
 
@@ -111,7 +100,7 @@ bool Device::Broken() const { return broken_; }
 
 bool Device::SendAll(const uint8_t* p, size_t n, std::chrono::steady_clock::time_point deadline) {
   while (n > 0) {
-    ssize_t k = send(fd_, p, n, MSG_NOSIGNAL);
+    ssize_t k = send(fd_.get(), p, n, MSG_NOSIGNAL);
     if (k > 0) {
       p += k;
       n -= static_cast<size_t>(k);
@@ -119,7 +108,7 @@ bool Device::SendAll(const uint8_t* p, size_t n, std::chrono::steady_clock::time
     }
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitReady(fd_, POLLOUT, deadline)) return false;
+      if (!WaitReady(fd_.get(), POLLOUT, deadline)) return false;
       continue;
     }
     return false;
@@ -129,7 +118,7 @@ bool Device::SendAll(const uint8_t* p, size_t n, std::chrono::steady_clock::time
 
 bool Device::RecvAll(uint8_t* p, size_t n, std::chrono::steady_clock::time_point deadline) {
   while (n > 0) {
-    ssize_t k = recv(fd_, p, n, 0);
+    ssize_t k = recv(fd_.get(), p, n, 0);
     if (k > 0) {
       p += k;
       n -= static_cast<size_t>(k);
@@ -138,7 +127,7 @@ bool Device::RecvAll(uint8_t* p, size_t n, std::chrono::steady_clock::time_point
     if (k == 0) return false;  // the driver went away
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitReady(fd_, POLLIN, deadline)) return false;
+      if (!WaitReady(fd_.get(), POLLIN, deadline)) return false;
       continue;
     }
     return false;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace orv {
 
 class Device {
@@ -49,12 +51,12 @@ class Device {
   bool Broken() const;
 
  private:
-  Device(int fd, int pid) : fd_(fd), pid_(pid) {}
+  Device(UniqueFd fd, int pid) : fd_(std::move(fd)), pid_(pid) {}
   bool SendAll(const uint8_t* p, size_t n, std::chrono::steady_clock::time_point deadline);
   bool RecvAll(uint8_t* p, size_t n, std::chrono::steady_clock::time_point deadline);
 
   std::mutex mutex_;
-  int fd_;
+  UniqueFd fd_;
   int pid_;
   bool broken_ = false;
 };

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace orv {
 
 bool SystemRandomBytes(uint8_t* out, size_t n) {
@@ -22,17 +24,16 @@ bool SystemRandomBytes(uint8_t* out, size_t n) {
   }
   if (done == n) return true;
   // Kernels without getrandom: the device still works.
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   while (done < n) {
-    ssize_t got = read(fd, out + done, n - done);
+    ssize_t got = read(fd.get(), out + done, n - done);
     if (got > 0) {
       done += static_cast<size_t>(got);
     } else if (!(got < 0 && errno == EINTR)) {
       break;
     }
   }
-  close(fd);
   return done == n;
 }
 

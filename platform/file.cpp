@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace orv {
 namespace {
@@ -130,22 +131,17 @@ File::File(const std::string& path, Access access, Disposition disposition, Shar
 
 File::~File() { Release(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Release();
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     path_ = std::move(other.path_);
-    other.fd_ = -1;
   }
   return *this;
 }
 
-void File::Release() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void File::Release() noexcept { fd_.reset(); }
 
 void File::Open(const std::string& path, Access access, Disposition disposition, Share share) {
   if (int err = OpenFd(path, access, disposition, share)) {
@@ -169,38 +165,36 @@ int File::OpenFd(const std::string& path, Access access, Disposition disposition
   if (disposition != Disposition::kOpenExisting) flags |= O_CREAT;
   if (disposition == Disposition::kCreateNew) flags |= O_EXCL;
 
-  int fd;
-  while ((fd = ::open(path.c_str(), flags, 0666)) < 0) {
+  UniqueFd fd;
+  for (;;) {
+    fd.reset(::open(path.c_str(), flags, 0666));
+    if (fd) break;
     if (errno != EINTR) return PathErrno(path, errno);
   }
   struct stat st;
-  int err = fstat(fd, &st) < 0 ? errno : 0;
+  int err = fstat(fd.get(), &st) < 0 ? errno : 0;
   if (!err && S_ISDIR(st.st_mode)) err = EISDIR;
   // A file without write permission bits is read-only for everyone,
   // including root, as the read-only attribute is.
   if (!err && access != Access::kRead && S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
     err = EACCES;
   }
-  if (!err) err = ApplyShare(fd, access, share);
+  if (!err) err = ApplyShare(fd.get(), access, share);
   // Truncate only once the share rules allow this holder in.
   if (!err && disposition == Disposition::kCreateAlways && st.st_size != 0 &&
-      ftruncate(fd, 0) < 0) {
+      ftruncate(fd.get(), 0) < 0) {
     err = errno;
   }
-  if (err) {
-    ::close(fd);
-    return err;
-  }
-  fd_ = fd;
+  if (err) return err;
   path_ = path;
+  fd_ = std::move(fd);
   return 0;
 }
 
 void File::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) < 0 && errno != EINTR) ThrowFileError(path_);
+  if (!fd_) return;
+  // Closed here rather than by the owner, so that its failure is reported.
+  if (::close(fd_.release()) < 0 && errno != EINTR) ThrowFileError(path_);
 }
 
 void File::Fail(int err) const { ThrowFileError(path_, err); }
@@ -209,7 +203,7 @@ void File::Fail(int err) const { ThrowFileError(path_, err); }
 // end of the file; a write that makes no progress is a full disk.
 template <class Op>
 size_t File::Transfer(size_t n, bool writing, Op op) {
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   size_t done = 0;
   while (done < n) {
     ssize_t r = op(done, std::min(n - done, kMaxChunk));
@@ -228,19 +222,19 @@ size_t File::Transfer(size_t n, bool writing, Op op) {
 
 size_t File::Read(void* buf, size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
-  return Transfer(n, false, [&](size_t at, size_t len) { return ::read(fd_, p + at, len); });
+  return Transfer(n, false, [&](size_t at, size_t len) { return ::read(fd_.get(), p + at, len); });
 }
 
 void File::Write(const void* buf, size_t n) {
   auto* p = static_cast<const unsigned char*>(buf);
-  Transfer(n, true, [&](size_t at, size_t len) { return ::write(fd_, p + at, len); });
+  Transfer(n, true, [&](size_t at, size_t len) { return ::write(fd_.get(), p + at, len); });
 }
 
 size_t File::ReadAt(uint64_t offset, void* buf, size_t n) {
   CheckRange(path_, offset, n);
   auto* p = static_cast<unsigned char*>(buf);
   return Transfer(n, false, [&](size_t at, size_t len) {
-    return ::pread(fd_, p + at, len, static_cast<off_t>(offset + at));
+    return ::pread(fd_.get(), p + at, len, static_cast<off_t>(offset + at));
   });
 }
 
@@ -252,14 +246,14 @@ void File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   CheckRange(path_, offset, n);
   auto* p = static_cast<const unsigned char*>(buf);
   Transfer(n, true, [&](size_t at, size_t len) {
-    return ::pwrite(fd_, p + at, len, static_cast<off_t>(offset + at));
+    return ::pwrite(fd_.get(), p + at, len, static_cast<off_t>(offset + at));
   });
 }
 
 uint64_t File::Seek(int64_t offset, Whence whence) {
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   int w = whence == Whence::kBegin ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), w);
+  off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), w);
   if (pos < 0) {
     if (errno == EINVAL) ThrowBadSeek(path_);
     Fail(errno);
@@ -268,31 +262,31 @@ uint64_t File::Seek(int64_t offset, Whence whence) {
 }
 
 uint64_t File::Tell() const {
-  if (fd_ < 0) Fail(EBADF);
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (!fd_) Fail(EBADF);
+  off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
   if (pos < 0) Fail(errno);
   return static_cast<uint64_t>(pos);
 }
 
 uint64_t File::Length() const {
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   struct stat st;
-  if (fstat(fd_, &st) < 0) Fail(errno);
+  if (fstat(fd_.get(), &st) < 0) Fail(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 void File::SetLength(uint64_t length) {
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   if (length > static_cast<uint64_t>(INT64_MAX)) ThrowBadSeek(path_);
-  while (ftruncate(fd_, static_cast<off_t>(length)) < 0) {
+  while (ftruncate(fd_.get(), static_cast<off_t>(length)) < 0) {
     if (errno != EINTR) Fail(errno);
   }
 }
 
 void File::Flush() {
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   // Pipes and some special files cannot be synchronised; nothing to commit.
-  if (fdatasync(fd_) < 0 && errno != EINVAL && errno != EROFS) Fail(errno);
+  if (fdatasync(fd_.get()) < 0 && errno != EINVAL && errno != EROFS) Fail(errno);
 }
 
 void Rename(const std::string& from, const std::string& to) {
@@ -373,13 +367,13 @@ void File::WriterLock::Release() noexcept {
 }
 
 File::WriterLock File::LockWriters() {
-  if (fd_ < 0) ThrowFileError(path_, EBADF);
-  return WriterLock(fd_);
+  if (!fd_) ThrowFileError(path_, EBADF);
+  return WriterLock(fd_.get());
 }
 
 bool File::SameFileAsPath() const {
   struct stat a, b;
-  return fd_ >= 0 && fstat(fd_, &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+  return fd_ && fstat(fd_.get(), &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
 

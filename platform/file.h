@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace orv {
 
 // The causes a file error carries, as callers of the file layer expect them.
@@ -112,9 +114,9 @@ class File {
   // Closes; an error reported by the system is thrown after the handle is released.
   void Close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   const std::string& path() const { return path_; }
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
   // Sequential transfers at the file position.
   size_t Read(void* buf, size_t n);  // short only at the end of the file
@@ -161,7 +163,7 @@ class File {
   size_t Transfer(size_t n, bool writing, Op op);
   void Release() noexcept;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

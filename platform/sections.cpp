@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/root.h"
+#include "platform/unique_fd.h"
 
 namespace orv {
 namespace {
@@ -38,34 +39,21 @@ enum class OpenOutcome { kHeld, kAbsent, kFailed };
 // Opens the file at path and takes a shared hold on it when a live process
 // holds it too. A file nobody holds is left over from a process that died:
 // it is removed and reported absent.
-OpenOutcome OpenHeld(const std::string& path, int* out_fd, size_t* out_size) {
+OpenOutcome OpenHeld(const std::string& path, UniqueFd* out_fd, size_t* out_size) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? OpenOutcome::kAbsent : OpenOutcome::kFailed;
-    if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno == ENOENT ? OpenOutcome::kAbsent : OpenOutcome::kFailed;
+    if (Flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       // Nobody holds it.
-      if (StillLinked(fd, path)) unlink(path.c_str());
-      close(fd);
+      if (StillLinked(fd.get(), path)) unlink(path.c_str());
       continue;  // look again: someone may have created a new one meanwhile
     }
-    if (errno != EWOULDBLOCK) {
-      close(fd);
-      return OpenOutcome::kFailed;
-    }
-    if (Flock(fd, LOCK_SH) < 0) {
-      close(fd);
-      return OpenOutcome::kFailed;
-    }
-    if (!StillLinked(fd, path)) {  // the last holder removed it while we waited
-      close(fd);
-      continue;
-    }
+    if (errno != EWOULDBLOCK) return OpenOutcome::kFailed;
+    if (Flock(fd.get(), LOCK_SH) < 0) return OpenOutcome::kFailed;
+    if (!StillLinked(fd.get(), path)) continue;  // the last holder removed it while we waited
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-      close(fd);
-      return OpenOutcome::kFailed;
-    }
-    *out_fd = fd;
+    if (fstat(fd.get(), &st) != 0 || st.st_size <= 0) return OpenOutcome::kFailed;
+    *out_fd = std::move(fd);
     *out_size = static_cast<size_t>(st.st_size);
     return OpenOutcome::kHeld;
   }
@@ -99,10 +87,10 @@ bool SharedSection::Exists(const std::string& name) { return Open(name) != nullp
 
 std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name) {
   if (!ValidName(name)) return nullptr;
-  int fd = -1;
+  UniqueFd fd;
   size_t size = 0;
   if (OpenHeld(PathOf(name), &fd, &size) != OpenOutcome::kHeld) return nullptr;
-  return std::unique_ptr<SharedSection>(new SharedSection(name, fd, size));
+  return std::unique_ptr<SharedSection>(new SharedSection(name, std::move(fd), size));
 }
 
 std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, size_t size,
@@ -115,11 +103,11 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
   std::string path = PathOf(name);
 
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = -1;
+    UniqueFd fd;
     size_t existing = 0;
     switch (OpenHeld(path, &fd, &existing)) {
       case OpenOutcome::kHeld:
-        return std::unique_ptr<SharedSection>(new SharedSection(name, fd, existing));
+        return std::unique_ptr<SharedSection>(new SharedSection(name, std::move(fd), existing));
       case OpenOutcome::kFailed:
         return nullptr;
       case OpenOutcome::kAbsent:
@@ -128,11 +116,11 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
     // Build the section under a private name, fully initialised and held,
     // then publish it with link(): nobody ever sees a half-made section.
     std::string tmp = path + ".new." + std::to_string(getpid()) + "." + std::to_string(g_temp_counter++);
-    fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return nullptr;
-    bool ready = Flock(fd, LOCK_SH) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    fd.reset(open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return nullptr;
+    bool ready = Flock(fd.get(), LOCK_SH) == 0 && ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
     if (ready && init) {
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
       if (p == MAP_FAILED) {
         ready = false;
       } else {
@@ -142,7 +130,6 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
     }
     if (!ready) {
       unlink(tmp.c_str());
-      close(fd);
       return nullptr;
     }
     int linked = link(tmp.c_str(), path.c_str());
@@ -150,9 +137,9 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
     unlink(tmp.c_str());
     if (linked == 0) {
       if (created) *created = true;
-      return std::unique_ptr<SharedSection>(new SharedSection(name, fd, size));
+      return std::unique_ptr<SharedSection>(new SharedSection(name, std::move(fd), size));
     }
-    close(fd);
+    fd.reset();
     if (link_errno != EEXIST) return nullptr;
     // Someone published first (or a dead holder's file is in the way): retry.
   }
@@ -160,26 +147,23 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
 }
 
 SectionView SharedSection::Map() const {
-  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
   if (p == MAP_FAILED) return {};
   return SectionView(static_cast<uint8_t*>(p), size_);
 }
 
-SharedSection::SharedSection(std::string name, int fd, size_t size)
-    : name_(std::move(name)), owner_pid_(getpid()), fd_(fd), size_(size) {}
+SharedSection::SharedSection(std::string name, UniqueFd fd, size_t size)
+    : name_(std::move(name)), owner_pid_(getpid()), fd_(std::move(fd)), size_(size) {}
 
 SharedSection::~SharedSection() {
-  if (getpid() != owner_pid_) {
-    // A forked child shares this hold with its parent: it only lets go of
-    // its descriptor and never decides for the parent.
-    close(fd_);
-    return;
-  }
-  // The last holder gets the exclusive lock and removes the section. A failed
-  // conversion means another holder remains; closing releases our hold.
+  // A forked child shares this hold with its parent: it only lets go of its
+  // descriptor (fd_ closes it) and never decides for the parent.
+  if (getpid() != owner_pid_) return;
+  // The last holder gets the exclusive lock and removes the section, before
+  // fd_ closes. A failed conversion means another holder remains; closing
+  // releases our hold.
   std::string path = PathOf(name_);
-  if (Flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillLinked(fd_, path)) unlink(path.c_str());
-  close(fd_);
+  if (Flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && StillLinked(fd_.get(), path)) unlink(path.c_str());
 }
 
 }  // namespace orv

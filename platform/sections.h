@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace orv {
 
 // A mapped view of a section; unmapped when destroyed.
@@ -63,10 +65,10 @@ class SharedSection {
   static bool Exists(const std::string& name);
 
  private:
-  SharedSection(std::string name, int fd, size_t size);
+  SharedSection(std::string name, UniqueFd fd, size_t size);
   std::string name_;
   int owner_pid_;  // a forked child shares the hold and must not end it
-  int fd_;
+  UniqueFd fd_;
   size_t size_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/root.h"
 #include "platform/text_case.h"
+#include "platform/unique_fd.h"
 
 namespace orv {
 namespace {
@@ -207,20 +208,16 @@ std::string SerialiseStore(const Store& store) {
 
 bool ReadWhole(const std::string& path, std::string& out) {
   out.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;  // no file yet: an empty store
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;  // no file yet: an empty store
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
@@ -251,13 +248,10 @@ bool Modify(Hive hive, const std::function<bool(Store&)>& change) {
   if (!EnsureDirectory(dir)) return false;
   std::string file = SettingsHivePath(hive);
   std::string lock_path = file + ".lock";
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return false;
-  while (flock(lock_fd, LOCK_EX) < 0) {
-    if (errno != EINTR) {
-      close(lock_fd);
-      return false;
-    }
+  UniqueFd lock_fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock_fd) return false;
+  while (flock(lock_fd.get(), LOCK_EX) < 0) {
+    if (errno != EINTR) return false;
   }
   bool ok = false;
   std::string text;
@@ -268,20 +262,20 @@ bool Modify(Hive hive, const std::function<bool(Store&)>& change) {
       // with what could be read, so nothing is lost for good.
       std::string keep = file + ".damaged-" + std::to_string(time(nullptr)) + "-" +
                          std::to_string(getpid());
-      int kfd = open(keep.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (kfd >= 0) {
-        bool kept = WriteAll(kfd, text) && fsync(kfd) == 0;
-        close(kfd);
+      UniqueFd kfd(open(keep.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (kfd) {
+        bool kept = WriteAll(kfd.get(), text) && fsync(kfd.get()) == 0;
+        kfd.reset();
         if (!kept) unlink(keep.c_str());
         store.damaged = !kept;
       }
     }
     if (!store.damaged && change(store)) {
       std::string tmp = file + ".tmp";
-      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        bool written = WriteAll(fd, SerialiseStore(store)) && fsync(fd) == 0;
-        close(fd);
+      UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (fd) {
+        bool written = WriteAll(fd.get(), SerialiseStore(store)) && fsync(fd.get()) == 0;
+        fd.reset();  // closed before the rename publishes it
         ok = written && rename(tmp.c_str(), file.c_str()) == 0;
         if (!ok) unlink(tmp.c_str());
       }
@@ -289,8 +283,7 @@ bool Modify(Hive hive, const std::function<bool(Store&)>& change) {
       ok = true;  // nothing to change
     }
   }
-  flock(lock_fd, LOCK_UN);
-  close(lock_fd);
+  flock(lock_fd.get(), LOCK_UN);
   return ok;
 }
 

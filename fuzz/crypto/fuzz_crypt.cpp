@@ -13,6 +13,7 @@
 //   fields point at a live handle, at a finished one, or at plain bytes.
 //
 // Run: build/fuzz/fuzz/fuzz_crypt CORPUS_DIR -max_total_time=480 -rss_limit_mb=2048
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,8 +233,14 @@ void FuzzFields(Reader& in) {
       else VKRDecryptPrivateKey(&b, &st);
       break;
     case 8:
-      if (in.U8() & 1) VKREncode(&b, &st);
-      else VKRDecode(&b, &st);
+      if (in.U8() & 1) {
+        VKREncode(&b, &st);
+      } else {
+        // The text to decode is a C string; its length field is not used.
+        input.push_back(0);
+        b.pInput = input.data();
+        VKRDecode(&b, &st);
+      }
       break;
     case 9: {
       bool rc4 = in.U8() & 1;
@@ -248,7 +255,9 @@ void FuzzFields(Reader& in) {
       Output digest(16);
       h.pOutput = digest.data();
       // A state carried over from the caller's own bytes.
-      std::memcpy(reinterpret_cast<uint8_t*>(&h) + 14, junk.data(), std::min<size_t>(junk.size(), sizeof h - 14));
+      constexpr size_t kState = offsetof(tdVKRHASH, aulState);
+      if (!junk.empty())
+        std::memcpy(reinterpret_cast<uint8_t*>(&h) + kState, junk.data(), std::min(junk.size(), sizeof h - kState));
       VKRHashUpdate(&h, &st);
       VKRHashFinal(&h, &st);
       digest.Check(16);

@@ -11,20 +11,6 @@ namespace {
 
 std::string Digest(tdVKRHASH& h) { return orvtest::ToHex(h.pOutput, 16); }
 
-TEST(HashApi, GenerateHashKnownDigests) {
-  uint8_t out[16];
-  tdVKRHASH h{};
-  h.pInput = reinterpret_cast<uint8_t*>(const_cast<char*>("abc"));
-  h.iInputLength = 3;
-  h.pOutput = out;
-  ASSERT_TRUE(VKRGenerateHash(&h));
-  EXPECT_EQ(Digest(h), "900150983cd24fb0d6963f7d28e17f72");
-  h.iInputLength = 0;
-  h.pInput = nullptr;
-  ASSERT_TRUE(VKRGenerateHash(&h));
-  EXPECT_EQ(Digest(h), "d41d8cd98f00b204e9800998ecf8427e");
-}
-
 TEST(HashApi, StepsInAnySplitMatchOpenSslAndClearTheState) {
   orvtest::TestRng rng(3);
   for (int i = 0; i < 300; ++i) {

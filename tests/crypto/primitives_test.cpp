@@ -1,4 +1,5 @@
-// The block and stream primitives against OpenSSL and published vectors.
+// The block and stream primitives against OpenSSL (their published vectors
+// are in vectors/, run by vectors_test.cpp).
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 #include <openssl/des.h>
@@ -17,7 +18,6 @@
 namespace {
 
 using namespace vkr::crypto;
-using orvtest::FromHex;
 using orvtest::ToHex;
 
 template <class C>
@@ -59,12 +59,6 @@ TEST(Des, MatchesOpenSslOnRandomKeysAndBlocks) {
   }
 }
 
-TEST(Des, Fips81EcbVector) {
-  Des des(FromHex("0123456789abcdef").data());
-  EXPECT_EQ(ToHex(EncryptBlock(des, FromHex("4e6f772069732074"))), "3fa40e8a984d4815");
-  EXPECT_EQ(ToHex(EncryptBlock(des, FromHex("68652074696d6520"))), "6a271787ab8883f9");
-}
-
 TEST(TripleDes, MatchesOpenSslEde3) {
   orvtest::TestRng rng(12);
   for (int i = 0; i < 3000; ++i) {
@@ -79,41 +73,6 @@ TEST(TripleDes, MatchesOpenSslEde3) {
     auto got = EncryptBlock(tdes, block);
     ASSERT_EQ(ToHex(got), ToHex(want, 8));
     ASSERT_EQ(EncryptBlock(tdes, got, true), block);
-  }
-}
-
-// The standard vectors are written big-endian per half; the class is fed
-// the halves directly.
-TEST(Blowfish, PublishedEcbAndKeyLengthVectors) {
-  const char* rows[][3] = {
-      {"0000000000000000", "0000000000000000", "4EF997456198DD78"},
-      {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
-      {"3000000000000000", "1000000000000001", "7D856F9A613063F2"},
-      {"0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
-      {"FEDCBA9876543210", "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
-      {"E0FEE0FEF1FEF1FE", "0123456789ABCDEF", "C39E072D9FAC631D"},
-      {"FEDCBA9876543210", "FFFFFFFFFFFFFFFF", "6B5C5A9C5D9E0A5A"},
-  };
-  for (auto& row : rows) {
-    auto key = FromHex(row[0]), clear = FromHex(row[1]);
-    Blowfish bf(key.data(), key.size());
-    uint32_t l = vkr::LoadBE32(clear.data()), r = vkr::LoadBE32(clear.data() + 4);
-    bf.Encrypt(l, r);
-    uint8_t out[8];
-    vkr::StoreBE32(out, l);
-    vkr::StoreBE32(out + 4, r);
-    EXPECT_EQ(ToHex(out, 8), orvtest::ToHex(FromHex(row[2]))) << row[0];
-  }
-  auto long_key = FromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
-  const char* by_length[] = {"F9AD597C49DB005E", "E91D21C1D961A6D6", "E9C2B70A1BC65CF3"};
-  for (size_t n = 1; n <= 3; ++n) {
-    Blowfish bf(long_key.data(), n);
-    uint32_t l = 0xFEDCBA98, r = 0x76543210;
-    bf.Encrypt(l, r);
-    uint8_t out[8];
-    vkr::StoreBE32(out, l);
-    vkr::StoreBE32(out + 4, r);
-    EXPECT_EQ(ToHex(out, 8), ToHex(FromHex(by_length[n - 1]))) << n;
   }
 }
 
@@ -137,62 +96,6 @@ TEST(Blowfish, MatchesOpenSslOnRandomKeys) {
   }
 }
 
-TEST(Rc5, Rfc2040SingleBlockVectors) {
-  // round count, key, IV, plaintext, ciphertext
-  const struct {
-    int rounds;
-    const char *key, *iv, *plain, *cipher;
-  } rows[] = {
-      {0, "00", "0000000000000000", "0000000000000000", "7a7bba4d79111d1e"},
-      {0, "00", "0000000000000000", "ffffffffffffffff", "797bba4d78111d1e"},
-      {0, "00", "0000000000000001", "0000000000000000", "7a7bba4d79111d1f"},
-      {0, "00", "0102030405060708", "1020304050607080", "8b9ded91ce7794a6"},
-      {1, "11", "0000000000000000", "0000000000000000", "2f759fe7ad86a378"},
-      {2, "00", "0000000000000000", "0000000000000000", "dca2694bf40e0788"},
-      {2, "00000000", "0000000000000000", "0000000000000000", "dca2694bf40e0788"},
-      {8, "00", "0000000000000000", "0000000000000000", "dcfe098577eca5ff"},
-      {8, "00", "0102030405060708", "1020304050607080", "9646fb77638f9ca8"},
-      {12, "00", "0102030405060708", "1020304050607080", "b2b3209db6594da4"},
-      {16, "00", "0102030405060708", "1020304050607080", "545f7f32a5fc3836"},
-      {8, "01020304", "0000000000000000", "ffffffffffffffff", "8285e7c1b5bc7402"},
-      {12, "01020304", "0000000000000000", "ffffffffffffffff", "fc586f92f7080934"},
-      {16, "01020304", "0000000000000000", "ffffffffffffffff", "cf270ef9717ff7c4"},
-      {12, "0102030405060708", "0000000000000000", "ffffffffffffffff", "e493f1c1bb4d6e8c"},
-      {8, "0102030405060708", "0102030405060708", "1020304050607080", "5c4c041e0f217ac3"},
-      {12, "0102030405060708", "0102030405060708", "1020304050607080", "921f12485373b4f7"},
-      {16, "0102030405060708", "0102030405060708", "1020304050607080", "5ba0ca6bbe7f5fad"},
-      {8, "01020304050607081020304050607080", "0102030405060708", "1020304050607080", "c533771cd0110e63"},
-      {12, "01020304050607081020304050607080", "0102030405060708", "1020304050607080", "294ddb46b3278d60"},
-      {16, "01020304050607081020304050607080", "0102030405060708", "1020304050607080", "dad6bda9dfe8f7e8"},
-      {12, "0102030405", "0000000000000000", "ffffffffffffffff", "97e0787837ed317f"},
-      {8, "0102030405", "0000000000000000", "ffffffffffffffff", "7875dbf6738c6478"},
-      {8, "0102030405", "7875dbf6738c6478", "0808080808080808", "8f34c3c681c99695"},
-      {8, "0102030405", "0000000000000000", "0000000000000000", "7cb3f1df34f94811"},
-      {8, "0102030405", "7cb3f1df34f94811", "1122334455667701", "7fd1a023a5bba217"},
-  };
-  for (const auto& row : rows) {
-    auto key = FromHex(row.key), iv = FromHex(row.iv), plain = FromHex(row.plain);
-    for (int i = 0; i < 8; ++i) plain[i] ^= iv[i];
-    Rc5 rc5(key.data(), key.size(), row.rounds);
-    auto got = EncryptBlock(rc5, plain);
-    EXPECT_EQ(ToHex(got), row.cipher) << row.rounds << " " << row.key;
-    EXPECT_EQ(EncryptBlock(rc5, got, true), plain);
-  }
-}
-
-TEST(Rc5, PaperEcbVectorsAtTwelveRounds) {
-  const char* rows[][3] = {
-      {"00000000000000000000000000000000", "0000000000000000", "21a5dbee154b8f6d"},
-      {"915f4619be41b2516355a50110a9ce91", "21a5dbee154b8f6d", "f7c013ac5b2b8952"},
-      {"5269f149d41ba0152497574d7f153125", "65c178b284d197cc", "eb44e415da319824"},
-  };
-  for (auto& row : rows) {
-    auto key = FromHex(row[0]);
-    Rc5 rc5(key.data(), key.size(), 12);
-    EXPECT_EQ(ToHex(EncryptBlock(rc5, FromHex(row[1]))), row[2]);
-  }
-}
-
 TEST(Rc5, LongAndEmptyKeysRoundTrip) {
   orvtest::TestRng rng(14);
   for (size_t klen : {0, 1, 5, 16, 64, 200, 255}) {
@@ -204,13 +107,7 @@ TEST(Rc5, LongAndEmptyKeysRoundTrip) {
   }
 }
 
-TEST(Rc4, MatchesOpenSslAndRfc6229) {
-  auto key = FromHex("0102030405");
-  Rc4 rc4(key.data(), key.size());
-  std::vector<uint8_t> zeros(32, 0), out(32);
-  rc4.Process(zeros.data(), out.data(), 32);
-  EXPECT_EQ(ToHex(out), "b2396305f03dc027ccc3524a0a1118a8" "6982944f18fc82d589c403a47a0d0919");
-
+TEST(Rc4, MatchesOpenSslInAnySplit) {
   orvtest::TestRng rng(15);
   for (int i = 0; i < 500; ++i) {
     auto k = rng.Bytes(1 + rng.Below(256));
