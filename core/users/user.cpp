@@ -136,8 +136,10 @@ CVKRUser::CVKRUser() = default;
 
 void CVKRUser::SetFromPublic(const tdVKRUSER& pub) {
   const uint8_t* p = Bytes8(&pub);
-  m_name.Set(TextAt(p + PUB(szName), sizeof(tdVKRUSER) - PUB(szName)));
-  m_description.Set(TextAt(p + PUB(szDescription), sizeof(tdVKRUSER) - PUB(szDescription)));
+  // Each text ends with its field: a name of 100 characters does not run on
+  // into the description, nor the description into the identifier.
+  m_name.Set(TextAt(p + PUB(szName), sizeof pub.szName));
+  m_description.Set(TextAt(p + PUB(szDescription), sizeof pub.szDescription));
   m_userId.SetBytes(std::span<const uint8_t, CVKRUserId::kSize>(p + PUB(tUserId), CVKRUserId::kSize));
   m_creation.Set(LoadLE16(p + PUB(iCreation)));
   m_class.Set(LoadLE16(p + PUB(iClass)));

@@ -319,6 +319,29 @@ TEST_F(LogonTest, DeleteRenameAndTheDeletedList) {
   EXPECT_EQ(Logon("robert", "bob-pw-2").iReturn, VKR_LOGINFAILURE);
 }
 
+TEST_F(LogonTest, ChangingAUserKeepsTheFlagsItsKeysOpenBy) {
+  AddBob();
+  ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
+  tdVKRUSER bob = Get("BOB");
+  bob.bAdminReset = 1;
+  bob.bCaseSensitive = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRUserSet(&bob, &v), 1);
+  Logoff();
+  EXPECT_EQ(Logon("bob", "bob-pw-2").iReturn, 0) << "not locked out of his own keys";
+}
+
+TEST_F(LogonTest, LivesOfZeroDaysSetNoLimit) {
+  AddBob();
+  Policy().iMinLife = 0;
+  Policy().iMaxLife = 0;
+  orv::ShiftClock(400 * kDay);
+  VKRBOOL result = 0;
+  EXPECT_EQ(Logon("bob", "bob-pw-2", &result).iReturn, 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(+Get("BOB").bDisabled, 0);
+}
+
 TEST_F(LogonTest, AUserThatIsNotDosLoggableLogsOn) {
   tdVKRUSER u{};
   std::strcpy(u.szName, "NODOS");
