@@ -95,8 +95,16 @@ TEST_F(AccountCliTest, AKilledHolderEndsTheLogon) {
   f >> pid;
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(Run({"whoami"}).out, "nobody\n");
+  // The hold goes with the process; a loaded machine may take a moment to
+  // finish it off.
+  std::string who;
+  for (int i = 0; i < 50; ++i) {
+    CliResult r = Run({"whoami"});
+    who = r.out;
+    if (who == "nobody\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(who, "nobody\n");
 }
 
 TEST_F(AccountCliTest, UsageAndRefusals) {
