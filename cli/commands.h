@@ -10,5 +10,13 @@ int RunUnzip(std::span<char* const> args);    // unzip_command.cpp
 int RunStatus(std::span<char* const> args);   // status_command.cpp
 int RunDemo(std::span<char* const> args);     // demo_command.cpp
 int RunWipe(std::span<char* const> args);     // wipe_command.cpp
+// account_commands.cpp
+int RunInitCommand(std::span<char* const> args);
+int RunLoginCommand(std::span<char* const> args);
+int RunLogoutCommand(std::span<char* const> args);
+int RunWhoamiCommand(std::span<char* const> args);
+int RunPasswdCommand(std::span<char* const> args);
+int RunUser(std::span<char* const> args);
+int RunPolicy(std::span<char* const> args);
 
 }  // namespace orvessa

@@ -20,6 +20,13 @@ namespace orvessa {
 namespace {
 
 constexpr Command kCommands[] = {
+    {"init", "create the workstation: databases, built-in users, the first user", RunInitCommand},
+    {"login", "log on; the logon lasts until logout or the time-out", RunLoginCommand},
+    {"logout", "end the logon", RunLogoutCommand},
+    {"whoami", "show the logged-on user", RunWhoamiCommand},
+    {"passwd", "change your password, or set another user's", RunPasswdCommand},
+    {"user", "users: add, del, list, show", RunUser},
+    {"policy", "the password policy: show", RunPolicy},
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},

@@ -43,9 +43,8 @@ std::string SessionCheck::Why() const {
 std::string NoWorkstationHelp(const std::string& root) {
   return "No workstation has been set up in " + root +
          " yet: its user and configuration databases do not exist there.\n"
-         "'orvessa init' will create them once that command is available. Until then\n"
-         "the 'cipher' commands work without a workstation; users, labels and\n"
-         "protected folders need one.\n";
+         "'orvessa init --user NAME' creates them. The 'cipher' commands work without\n"
+         "a workstation; users, labels and protected folders need one.\n";
 }
 
 }  // namespace orvessa

@@ -1,8 +1,29 @@
 #include "platform/clock.h"
 
+#include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace orv {
+namespace {
+
+int64_t InitialShift() {
+  const char* env = getenv("ORVESSA_CLOCK_SHIFT");
+  return env ? strtoll(env, nullptr, 10) : 0;
+}
+
+std::atomic<int64_t>& Shift() {
+  static std::atomic<int64_t> shift{InitialShift()};
+  return shift;
+}
+
+}  // namespace
+
+std::time_t Now() { return time(nullptr) + static_cast<std::time_t>(Shift().load(std::memory_order_relaxed)); }
+void ShiftClock(int64_t seconds) { Shift().fetch_add(seconds, std::memory_order_relaxed); }
+void ResetClockShift() { Shift().store(0, std::memory_order_relaxed); }
+int64_t ClockShift() { return Shift().load(std::memory_order_relaxed); }
 
 uint32_t TickCount() {
   struct timespec ts;
@@ -14,6 +35,7 @@ uint32_t TickCount() {
 LocalTime CurrentLocalTime() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += static_cast<time_t>(ClockShift());
   struct tm tm {};
   localtime_r(&ts.tv_sec, &tm);
   LocalTime t;

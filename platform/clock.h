@@ -2,8 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace orv {
+
+// The wall clock in seconds, as every date the product stores is taken.
+// Tests move it with ShiftClock instead of sleeping; the shift also applies
+// to CurrentLocalTime. A process started with ORVESSA_CLOCK_SHIFT (seconds)
+// in its environment begins shifted, so that a test can move the clock of
+// the programs it runs.
+std::time_t Now();
+// Adds `seconds` to the clock's shift (negative moves it back).
+void ShiftClock(int64_t seconds);
+// Returns the clock to the system time.
+void ResetClockShift();
+int64_t ClockShift();
 
 // Milliseconds of a monotonic clock, wrapping at 2^32 (about 49.7 days), as
 // callers that take its low bits or compare differences expect.
@@ -20,6 +33,7 @@ struct LocalTime {
   int second = 0;        // 0-60 (a leap second shows as 60)
   int milliseconds = 0;  // 0-999
 };
-LocalTime CurrentLocalTime();
+// (Elaborated: calendar.h has a function of the same name.)
+struct LocalTime CurrentLocalTime();
 
 }  // namespace orv

@@ -11,7 +11,8 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="status cipher wipe unzip demo"
+  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo"
+  local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
@@ -27,12 +28,20 @@ _orvessa() {
       return
     fi
     sub="${words[2]}"
+  elif [ "$cmd" = user ] || [ "$cmd" = policy ]; then
+    if [ "$cword" -eq 2 ]; then
+      if [ "$cmd" = user ]; then COMPREPLY=($(compgen -W "$user_commands --help" -- "$cur"));
+      else COMPREPLY=($(compgen -W "show --help" -- "$cur")); fi
+      return
+    fi
+    sub="${words[2]}"
   fi
 
   case "$prev" in
     -m|--method) COMPREPLY=($(compgen -W "$methods" -- "$cur")); return ;;
     --form) COMPREPLY=($(compgen -W "pem der" -- "$cur")); return ;;
     --key-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
+    -c|--class) COMPREPLY=($(compgen -W "secondary primary super guest keylist" -- "$cur")); return ;;
     -d|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     -n|--passes) COMPREPLY=($(compgen -W "1 3" -- "$cur")); return ;;
     -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
@@ -48,6 +57,10 @@ _orvessa() {
     "cipher keygen") opts="--output --bits --form --force --help" ;;
     "cipher hash") opts="--quiet --help" ;;
     "wipe ") opts="--passes --help" ;;
+    "init ") opts="--user --key-bits --min-length --max-life --min-life --history --timeout --case-insensitive --mixed-case --letters-and-others --guest-logons --force --password-stdin --help" ;;
+    "login "|"user del"|"user show") opts="--password-stdin --help" ;;
+    "passwd ") opts="--password-stdin --help" ;;
+    "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     *) opts="--help" ;;
   esac

@@ -5,6 +5,8 @@
 
 #include "core/base/exception.h"
 #include "core/base/strings.h"
+#include "core/accounts/accounts_host.h"
+#include "core/session/accounts_host.h"
 #include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/storage/databases.h"
@@ -66,6 +68,7 @@ CVKRKernel::CVKRKernel()
   // The logged-on user's handles are the ones callers may put in a key field.
   crypto::RegisterHandle(&m_currentPrivateKey);
   crypto::RegisterHandle(&m_currentPublicKey);
+  InstallAccountsHost(&SessionAccountsHost());
 }
 
 CVKRKernel::~CVKRKernel() {
@@ -77,6 +80,7 @@ CVKRKernel::~CVKRKernel() {
   // running later in the exit reaches freed members.
   if (m_keyLookup && crypto::InstalledKeyLookup() == m_keyLookup) crypto::InstallKeyLookup(nullptr);
   if (m_random) crypto::InstallSessionRandom(nullptr);
+  if (InstalledAccountsHost() == &SessionAccountsHost()) InstallAccountsHost(nullptr);
 }
 
 CVKRKernel& Kernel() {

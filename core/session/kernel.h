@@ -103,6 +103,7 @@ class CVKRKernel {
 
  private:
   class Host;
+  friend class AccountsSessionHost;
   void ReadLibraryValue(const char* name, std::string& out, const std::string& fallback) const;
   void WriteLibraryValue(const char* name, const std::string& text) const;
   void OpenSharedState();

@@ -251,16 +251,10 @@ void CVKRDB::ReadRecord(uint8_t* buffer, uint32_t offset) {
 
 bool CVKRDB::FindByName(std::string_view name, uint32_t* offset) {
   if (UsesSharedCache()) {
-    bool found = false;
     CacheView cache = GetCache();
-    cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
-      if (NameFieldEquals(e + kEntryName, name)) {
-        *offset = LoadLE32(e + kEntrySlot);
-        found = true;
-      }
-      return !found;
-    });
-    return found;
+    const uint8_t* e = CachedEntryByName(cache, name);
+    if (e) *offset = LoadLE32(e + kEntrySlot);
+    return e != nullptr;
   }
   bool found = false;
   Walk(true, [&](uint32_t at, const uint8_t* slot, bool live) {
@@ -273,18 +267,41 @@ bool CVKRDB::FindByName(std::string_view name, uint32_t* offset) {
   return found;
 }
 
+void CVKRDB::IndexCache(const CacheView& cache) {
+  if (m_indexedImage && m_indexedImage == cache.image()) return;
+  m_nameIndex.clear();
+  m_idIndex.clear();
+  m_indexedImage = cache.image();
+  if (!cache.data()) return;
+  cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
+    const uint32_t pos = static_cast<uint32_t>(e - cache.data());
+    const void* nul = std::memchr(e + kEntryName, 0, kNameSize);
+    size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (e + kEntryName)) : kNameSize;
+    // The first entry of a name wins, as a walk would find it.
+    m_nameIndex.emplace(orv::ToUpper(std::string_view(reinterpret_cast<const char*>(e + kEntryName), n)), pos);
+    m_idIndex.emplace(std::string(reinterpret_cast<const char*>(e + kEntryId), kIdSize), pos);
+    return true;
+  });
+}
+
+const uint8_t* CVKRDB::CachedEntryByName(const CacheView& cache, std::string_view name) {
+  IndexCache(cache);
+  auto it = m_nameIndex.find(orv::ToUpper(name));
+  return it == m_nameIndex.end() ? nullptr : cache.data() + it->second;
+}
+
+const uint8_t* CVKRDB::CachedEntryById(const CacheView& cache, const UserIdentifier& id) {
+  IndexCache(cache);
+  auto it = m_idIndex.find(std::string(reinterpret_cast<const char*>(id.data()), id.size()));
+  return it == m_idIndex.end() ? nullptr : cache.data() + it->second;
+}
+
 bool CVKRDB::FindByUuid(const UserIdentifier& id, uint32_t* offset) {
   if (UsesSharedCache()) {
-    bool found = false;
     CacheView cache = GetCache();
-    cache.ForEachEntry([&](const uint8_t* e, uint32_t) {
-      if (std::memcmp(e + kEntryId, id.data(), kIdSize) == 0) {
-        *offset = LoadLE32(e + kEntrySlot);
-        found = true;
-      }
-      return !found;
-    });
-    return found;
+    const uint8_t* e = CachedEntryById(cache, id);
+    if (e) *offset = LoadLE32(e + kEntrySlot);
+    return e != nullptr;
   }
   bool found = false;
   Walk(true, [&](uint32_t at, const uint8_t* slot, bool live) {

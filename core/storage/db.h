@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/coding.h"
@@ -36,6 +37,7 @@ class CacheView {
   CacheView(const CacheView&) = delete;
 
   const uint8_t* data() const { return view_ ? view_->data() : nullptr; }
+  const std::shared_ptr<const orv::SectionView>& image() const { return view_; }
   size_t size() const { return view_ ? view_->size() : 0; }
   uint32_t EntryCount() const;
 
@@ -139,6 +141,11 @@ class CVKRDB : public SessionDatabase {
 
   // ---- Cache and rewrite ---------------------------------------------------
   CacheView GetCache();
+  // The cache entry with this name (case-insensitive) or identifier in the
+  // image of `cache`, or nullptr. An index built once per published image
+  // keeps these lookups flat as the database grows.
+  const uint8_t* CachedEntryByName(const CacheView& cache, std::string_view name);
+  const uint8_t* CachedEntryById(const CacheView& cache, const UserIdentifier& id);
   void RebuildCache();
   void PublishSection();
   std::string NextSectionName();
@@ -186,6 +193,11 @@ class CVKRDB : public SessionDatabase {
   std::string m_publishedName;
   uint32_t m_views = 0;
   uint32_t m_sequence = 1;
+
+  void IndexCache(const CacheView& cache);
+  std::shared_ptr<const orv::SectionView> m_indexedImage;  // held: its address names it
+  std::unordered_map<std::string, uint32_t> m_nameIndex;   // upper-case name -> entry position
+  std::unordered_map<std::string, uint32_t> m_idIndex;     // 20 identifier bytes -> entry position
 };
 
 // A NUL-padded name field against a name, through the fixed case table.

@@ -75,38 +75,26 @@ bool CVKRDBUser::FindOfClass(uint16_t user_class, CVKRUser& user) {
 }
 
 std::string CVKRDBUser::NameForIdentifier(const UserIdentifier& id) {
-  std::string name;
-  bool found = false;
-  GetCache().ForEachEntry([&](const uint8_t* e, uint32_t) {
-    if (std::memcmp(e + kEntryId, id.data(), kIdSize) != 0) return true;
-    name = LoadFixedText(e + kEntryName, kNameSize);
-    found = true;
-    return false;
-  });
-  if (!found) Raise(VKR_NOTFOUND);
-  return name;
+  CacheView cache = GetCache();
+  const uint8_t* e = CachedEntryById(cache, id);
+  if (!e) Raise(VKR_NOTFOUND);
+  return LoadFixedText(e + kEntryName, kNameSize);
 }
 
 UserIdentifier CVKRDBUser::IdentifierForName(std::string_view name) {
   UserIdentifier id{};
-  bool found = false;
-  GetCache().ForEachEntry([&](const uint8_t* e, uint32_t) {
-    if (!NameFieldEquals(e + kEntryName, name)) return true;
-    std::memcpy(id.data(), e + kEntryId, kIdSize);
-    found = true;
-    return false;
-  });
-  if (!found) Raise(VKR_NOTFOUND);
+  CacheView cache = GetCache();
+  const uint8_t* e = CachedEntryByName(cache, name);
+  if (!e) Raise(VKR_NOTFOUND);
+  std::memcpy(id.data(), e + kEntryId, kIdSize);
   return id;
 }
 
 std::vector<uint8_t> CVKRDBUser::PublicKeyForName(std::string_view name) {
   std::vector<uint8_t> key;
-  GetCache().ForEachEntry([&](const uint8_t* e, uint32_t) {
-    if (!NameFieldEquals(e + kEntryName, name)) return true;
+  CacheView cache = GetCache();
+  if (const uint8_t* e = CachedEntryByName(cache, name))
     key.assign(e + kEntryKey, e + kEntryKey + LoadLE16(e + kEntryKeyLength));
-    return false;
-  });
   return key;
 }
 

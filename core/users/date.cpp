@@ -6,10 +6,11 @@
 #include "core/base/exception.h"
 #include "core/users/value_types.h"
 #include "platform/calendar.h"
+#include "platform/clock.h"
 
 namespace vkr {
 
-CVKRDate::CVKRDate() : m_time(std::time(nullptr)), m_extra(0) {}
+CVKRDate::CVKRDate() : m_time(orv::Now()), m_extra(0) {}
 
 void CVKRDate::SetBytes(std::span<const uint8_t, kSize> b) {
   const unsigned year = LoadLE16(b.data());

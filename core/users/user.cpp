@@ -136,8 +136,10 @@ CVKRUser::CVKRUser() = default;
 
 void CVKRUser::SetFromPublic(const tdVKRUSER& pub) {
   const uint8_t* p = Bytes8(&pub);
-  m_name.Set(TextAt(p + PUB(szName), sizeof(tdVKRUSER) - PUB(szName)));
-  m_description.Set(TextAt(p + PUB(szDescription), sizeof(tdVKRUSER) - PUB(szDescription)));
+  // Each text ends with its field: a name of 100 characters does not run on
+  // into the description, nor the description into the identifier.
+  m_name.Set(TextAt(p + PUB(szName), sizeof pub.szName));
+  m_description.Set(TextAt(p + PUB(szDescription), sizeof pub.szDescription));
   m_userId.SetBytes(std::span<const uint8_t, CVKRUserId::kSize>(p + PUB(tUserId), CVKRUserId::kSize));
   m_creation.Set(LoadLE16(p + PUB(iCreation)));
   m_class.Set(LoadLE16(p + PUB(iClass)));
@@ -216,7 +218,8 @@ Bytes CVKRUser::EncodeRecord(bool exportRecord) const {
     if (kRecordFieldW[i]) fields.push_back(&W(kRecordFieldW[i]));
     else if (i == 0) fields.push_back(&m_publicKey);
     else if (i == 11) fields.push_back(&provider);
-    else fields.push_back(&empty);  // field 8 is always empty
+    else if (i == 7) fields.push_back(&m_logonKeys);
+    else fields.push_back(&empty);
   }
   Bytes out = Assemble(kRecordFixed, rec::kLengths, fields);
   uint8_t* p = out.data();
@@ -292,6 +295,7 @@ void CVKRUser::DecodeRecordInto(std::span<const uint8_t> payload) {
   m_publicKey.assign(fields[0].begin(), fields[0].end());
   for (size_t i = 0; i < kRecordFields; ++i)
     if (kRecordFieldW[i]) W(kRecordFieldW[i]).assign(fields[i].begin(), fields[i].end());
+  m_logonKeys.assign(fields[7].begin(), fields[7].end());
   DecodeProvider(fields[11], *this);
 }
 

@@ -147,6 +147,10 @@ class CVKRUser {
   Key16 m_k3{};
   Key16 m_k4{};
   std::array<Bytes, kWrapped> m_wrapped;
+  // Variable field 8 of the user record: the logon's key values of a user
+  // kept out of the mini-user database, as the account layer packs them;
+  // empty for every other user.
+  Bytes m_logonKeys;
   bool m_hasKeyProvider = false;  // the record held a key-provider field
   CVKRKeyProvider m_keyProvider;
   CVKRDate m_date6;

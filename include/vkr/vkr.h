@@ -177,6 +177,68 @@ typedef struct tdVKRUSER {
   uint16_t iField316;        /* 316 */
 } tdVKRUSER;
 
+/* The logon record of VKRUserAuthenticate. */
+typedef struct tdVKRLOGON {
+  char szName[100];       /* 0 */
+  char szPassword[256];   /* 100: or the response text of a one-time-password logon */
+  uint16_t bOneTime;      /* 356: non-zero for a one-time-password logon */
+} tdVKRLOGON;
+
+/* The password record of VKRPasswordSet. */
+typedef struct tdVKRPASSWORD {
+  char szNew[256];        /* 0: folded to lower case when not case-sensitive */
+  char szOld[256];        /* 256 */
+  uint8_t abUnused[2];    /* 512 */
+  uint8_t abNewDigest[16]; /* 514: out */
+  uint8_t abOldDigest[16]; /* 530: out */
+} tdVKRPASSWORD;
+
+/* Reasons of VKR_PWCHANGE. */
+enum {
+  VKR_PW_AGE = 2003,
+  VKR_PW_RULES = 2006,
+  VKR_PW_ADMINSET = 2007,
+  VKR_PW_EXPIRED = 2008
+};
+
+/* Passwords hold at most this many characters; longer ones are refused. */
+#define VKR_MAX_PASSWORD 255
+/* The one-time-password texts written by the library fit this many bytes. */
+#define VKR_OTP_TEXT_SIZE 256
+/* The key record of VKRUserSetKeys: 264 bytes then the public key. */
+#define VKR_KEY_RECORD_HEAD 264
+
+VKR_API VKRBOOL VKRUserAuthenticate(const tdVKRLOGON* pLogon, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserValidate(const char* pszPassword, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserIsPWValid(void);
+/* Ends this process's logon and forgets the logged-on user the workstation
+ * shares when it is this one. */
+VKR_API VKRBOOL VKRUserLogoff(tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRPasswordSet(tdVKRPASSWORD* pPassword, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRPasswordUserSet(tdVKRUSER* pUser, const char* pszPassword, tdVKRVALIDATE* pValidate);
+
+VKR_API VKRBOOL VKRUserAdd(tdVKRUSER* pUser, const char* pszPassword, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserDelete(const char* pszName, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserGet(tdVKRUSER* pUser, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserGetCount(uint16_t* pCount, tdVKRVALIDATE* pValidate);
+/* pBuffer holds iCount names of 100 bytes. */
+VKR_API VKRBOOL VKRUserGetList(void* pBuffer, uint16_t iCount, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserGetCurrent(tdVKRUSER* pUser, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserSet(tdVKRUSER* pUser, tdVKRVALIDATE* pValidate);
+/* pszName: 100 bytes. */
+VKR_API VKRBOOL VKRUserLastLog(char* pszName, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserAddDeleteList(const uint8_t* pUserId, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRUserSetKeys(tdVKRUSER* pUser, void* pKeyRecord, tdVKRVALIDATE* pValidate);
+
+/* One-time passwords. Texts out need VKR_OTP_TEXT_SIZE bytes. */
+VKR_API VKRBOOL VKROTPChallengeWrite(const char* pszUserName, char* pszChallenge, void* pReserved,
+                                     uint16_t iFlag, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKROTPChallengeRead(const char* pszUserName, const char* pszChallenge, uint16_t iSize,
+                                    char* pszResponse, void* pReserved, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKROTPResponseWrite(void* pA, void* pB, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKROTPResponseRead(const char* pszUserName, const char* pszResponse, uint16_t iSize,
+                                   tdVKRVALIDATE* pValidate);
+
 
 /* ===== Cipher methods, ciphers, digests ================================ */
 
@@ -350,6 +412,9 @@ typedef struct tdVKRWSCONFIG {
   uint16_t bMixedRule;        /* 317: upper and lower case */
   uint16_t iRecordNumber;     /* 319 */
 } tdVKRWSCONFIG;
+
+/* Reads the workstation configuration (record 1) again and copies it out. */
+VKR_API VKRBOOL VKRWSConfigGet(tdVKRWSCONFIG* pConfig, tdVKRVALIDATE* pValidate);
 
 
 /* ===== Driver requests ================================================= */

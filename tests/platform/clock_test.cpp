@@ -50,3 +50,20 @@ TEST(ClockTest, LocalTimeMatchesTheSystemClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClockTest, ShiftMovesTheWallClockAndTheLocalTime) {
+  const time_t before = orv::Now();
+  const orv::LocalTime t0 = orv::CurrentLocalTime();
+  orv::ShiftClock(86400 * 10);
+  const time_t after = orv::Now();
+  const orv::LocalTime t1 = orv::CurrentLocalTime();
+  orv::ResetClockShift();
+  EXPECT_GE(after - before, 86400 * 10);
+  EXPECT_LE(after - before, 86400 * 10 + 2);
+  EXPECT_NE(t0.day, t1.day);
+  EXPECT_LE(orv::Now() - before, 2);
+}
+
+}  // namespace

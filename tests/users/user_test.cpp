@@ -99,51 +99,24 @@ TEST_F(UserTest, NameIsStoredInUpperCase) {
   EXPECT_STREQ(out.szName, "ALICE");
 }
 
-TEST_F(UserTest, FullLengthNameRunsIntoTheDescription) {
+TEST_F(UserTest, FullLengthTextsEndWithTheirFields) {
   orvtest::TestRng rng(3);
   tdVKRUSER in = ValidRecord(rng);
   std::memset(in.szName, 'n', 100);
-  std::memset(in.szDescription, 0, 100);
+  std::memset(in.szDescription, 'd', 100);
+  in.tUserId.abUuid[0] = 0x41;
   CVKRUser user;
   user.SetFromPublic(in);
   EXPECT_EQ(user.Name(), std::string(100, 'N'));
+  EXPECT_EQ(user.m_description.Get(), std::string(100, 'd'));
   tdVKRUSER out;
   std::memset(&out, 0, sizeof out);
   user.GetPublic(&out);
   EXPECT_EQ(std::string(out.szName, 100), std::string(100, 'N'));
-  EXPECT_EQ(out.szDescription[0], 0);
-
-  in.szDescription[0] = 'd';
-  try {
-    CVKRUser other;
-    other.SetFromPublic(in);
-    FAIL() << "a name without terminator followed by a description was accepted";
-  } catch (const CVKRException& e) {
-    EXPECT_EQ(e.Code(), VKR_VALIDATE);
-    EXPECT_EQ(e.Reason(), vkr::kClassUserName);
-  }
+  EXPECT_EQ(std::string(out.szDescription, 100), std::string(100, 'd'));
 }
 
-TEST_F(UserTest, FullLengthDescriptionStopsAtTheIdentifier) {
-  orvtest::TestRng rng(4);
-  tdVKRUSER in = ValidRecord(rng);
-  std::memset(in.szDescription, 'd', 100);
-  std::memset(&in.tUserId, 0, 20);
-  CVKRUser user;
-  user.SetFromPublic(in);
-  EXPECT_EQ(user.m_description.Get(), std::string(100, 'd'));
-
-  in.tUserId.abUuid[0] = 0x41;
-  try {
-    user.SetFromPublic(in);
-    FAIL() << "description ran into the identifier and was accepted";
-  } catch (const CVKRException& e) {
-    EXPECT_EQ(e.Reason(), vkr::kClassUserDesc);
-  }
-}
-
-TEST_F(UserTest, TextsWithoutAnyNulStopAtTheRecordEnd) {
-  // A record of nothing but letters must be rejected, not read beyond.
+TEST_F(UserTest, ARecordOfLettersIsRejectedNotReadBeyond) {
   tdVKRUSER in;
   std::memset(&in, 'x', sizeof in);
   CVKRUser user;
@@ -151,7 +124,8 @@ TEST_F(UserTest, TextsWithoutAnyNulStopAtTheRecordEnd) {
     user.SetFromPublic(in);
     FAIL();
   } catch (const CVKRException& e) {
-    EXPECT_EQ(e.Reason(), vkr::kClassUserName);
+    EXPECT_EQ(e.Code(), VKR_VALIDATE);
+    EXPECT_EQ(e.Reason(), vkr::kClassCreation);  // the texts are whole; the origin is not a value
   }
 }
 

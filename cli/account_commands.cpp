@@ -1,0 +1,467 @@
+// Workstation set-up, logon and users: init, login, logout, whoami, passwd,
+// user add/del/list/show and policy show.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/command.h"
+#include "cli/commands.h"
+#include "cli/holder.h"
+#include "cli/password.h"
+#include "cli/root.h"
+#include "cli/status.h"
+#include "vkr/vkr.h"
+
+namespace orvessa {
+namespace {
+
+// Offsets of the installation record that `init` fills.
+namespace rec {
+constexpr size_t kSize = 55953, kName = 0, kPassword = 100, kMinLength = 360, kMaxLife = 362, kMinLife = 364,
+                 kHistory = 366, kRights = 368, kGuestLogons = 370, kKeySize = 372, kTimeout = 380,
+                 kCaseSensitive = 382, kMixed = 384, kAlpha = 386, kAuditing = 392;
+}
+
+void Put16(std::vector<uint8_t>& r, size_t at, uint64_t v) {
+  r[at] = static_cast<uint8_t>(v);
+  r[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct Secret {
+  std::string text;
+  ~Secret() { WipeString(text); }
+};
+
+// A session in the root in use, ended when the object goes.
+class Session {
+ public:
+  Session() {
+    started_ = VKRInit(&status_) != 0;
+    if (!started_) {
+      tdVKRVALIDATE v{};
+      VKRTerm(&v);
+      throw Failure("the session could not start: " + StatusWordsOr(status_) + "\n" +
+                    NoWorkstationHelp(RootInUse()));
+    }
+    // Use keeps the logon holder from timing out.
+    if (LoggedOn()) TellHolder("touch");
+  }
+  ~Session() {
+    tdVKRVALIDATE v{};
+    VKRTerm(&v);
+  }
+  bool LoggedOn(tdVKRUSER* user = nullptr) const {
+    tdVKRUSER u{};
+    tdVKRVALIDATE v{};
+    bool on = VKRUserGetCurrent(&u, &v) != 0;
+    if (user) *user = u;
+    return on;
+  }
+  void RequireLogon() const {
+    if (!LoggedOn()) throw Failure("nobody is logged on: run 'orvessa login NAME' first");
+  }
+  const tdVKRVALIDATE& status() const { return status_; }
+
+ private:
+  static std::string StatusWordsOr(const tdVKRVALIDATE& v) {
+    return v.iReturn ? StatusWords(v) : "the databases could not be opened";
+  }
+  tdVKRVALIDATE status_{};
+  bool started_ = false;
+};
+
+std::string Name(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+const char* ClassName(uint16_t c) {
+  switch (c) {
+    case VKR_CLASS_SUPER: return "super";
+    case VKR_CLASS_PRIMARY: return "primary";
+    case VKR_CLASS_SECONDARY: return "secondary";
+    case VKR_CLASS_GUEST: return "guest";
+    case VKR_CLASS_KEYLIST: return "keylist";
+    case VKR_CLASS_INTERNAL: return "internal";
+    default: return "unknown";
+  }
+}
+
+uint16_t ParseClass(const std::string& text) {
+  for (uint16_t c = VKR_CLASS_SUPER; c <= VKR_CLASS_KEYLIST; ++c)
+    if (text == ClassName(c)) return c;
+  throw UsageError("--class must be one of super, primary, secondary, guest, keylist");
+}
+
+std::string NewPassword(bool from_stdin, const char* prompt) {
+  Secret first;
+  first.text = ReadPassword(prompt, from_stdin);
+  if (!from_stdin) {
+    Secret again;
+    again.text = ReadPassword("Repeat it: ", false);
+    if (again.text != first.text) throw Failure("the two passwords differ");
+  }
+  if (first.text.size() > VKR_MAX_PASSWORD)
+    throw Failure("a password holds at most " + std::to_string(VKR_MAX_PASSWORD) + " characters");
+  return first.text;
+}
+
+const char* ChangeReason(uint16_t reason) {
+  switch (reason) {
+    case VKR_PW_AGE: return "the password is old: please change it";
+    case VKR_PW_RULES: return "the password no longer meets the workstation's rules: change it";
+    case VKR_PW_ADMINSET: return "the password was set by an administrator: set your own with 'orvessa passwd'";
+    case VKR_PW_EXPIRED: return "the password has expired and the account is now disabled: change it now";
+    default: return "the password must be changed";
+  }
+}
+
+// ---- init -----------------------------------------------------------------
+
+constexpr OptionSpec kInitOptions[] = {
+    {"user", 'u', "NAME", "name of the first (primary) user"},
+    {"key-bits", 0, "N", "RSA key size of new users, 360-2048 (default 1024)"},
+    {"min-length", 0, "N", "minimum password length (default 8)"},
+    {"max-life", 0, "DAYS", "maximum password life, 0 for none (default 90)"},
+    {"min-life", 0, "DAYS", "password age from which a change is asked, 0 for none (default 0)"},
+    {"history", 0, "N", "previous passwords that may not be reused, 0-150 (default 5)"},
+    {"timeout", 0, "MINUTES", "a logon ends after this long without use, 0 for never (default 60)"},
+    {"case-insensitive", 0, nullptr, "passwords ignore letter case"},
+    {"mixed-case", 0, nullptr, "passwords need an upper-case and a lower-case letter"},
+    {"letters-and-others", 0, nullptr, "passwords need a letter and a character that is not one"},
+    {"guest-logons", 0, "N", "enable the guest user with this many logons (default 0: disabled)"},
+    {"force", 0, nullptr, "replace an existing workstation in the root"},
+    {"password-stdin", 0, nullptr, "read the first user's password as one line from stdin"},
+};
+constexpr CommandSpec kInitSpec = {
+    "init", "", "Create the workstation: its databases, built-in users and first user.", kInitOptions, 0, 0,
+    "The first user is the primary user; the first password is also the password\n"
+    "the kernel's own key is kept under. Without --force an existing workstation\n"
+    "is left alone.\n"};
+
+int RunInit(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kInitSpec, args);
+  if (a.help) return kExitOk;
+  if (!a.Has("user")) throw UsageError("init needs --user NAME");
+  std::string user = a.Value("user");
+  if (user.empty() || user.size() > 99) throw UsageError("--user: a name of 1 to 99 characters");
+  std::vector<uint8_t> r(rec::kSize, 0);
+  std::memcpy(r.data() + rec::kName, user.data(), user.size());
+  Put16(r, rec::kKeySize, ParseNumber(a.Value("key-bits", "1024"), 360, 2048, "--key-bits"));
+  Put16(r, rec::kMinLength, ParseNumber(a.Value("min-length", "8"), 0, VKR_MAX_PASSWORD, "--min-length"));
+  Put16(r, rec::kMaxLife, ParseNumber(a.Value("max-life", "90"), 0, 65535, "--max-life"));
+  Put16(r, rec::kMinLife, ParseNumber(a.Value("min-life", "0"), 0, 65535, "--min-life"));
+  Put16(r, rec::kHistory, ParseNumber(a.Value("history", "5"), 0, 150, "--history"));
+  Put16(r, rec::kTimeout, ParseNumber(a.Value("timeout", "60"), 0, 65535, "--timeout"));
+  Put16(r, rec::kGuestLogons, ParseNumber(a.Value("guest-logons", "0"), 0, 65535, "--guest-logons"));
+  Put16(r, rec::kCaseSensitive, a.Has("case-insensitive") ? 0 : 1);
+  Put16(r, rec::kMixed, a.Has("mixed-case") ? 1 : 0);
+  Put16(r, rec::kAlpha, a.Has("letters-and-others") ? 1 : 0);
+  Put16(r, rec::kRights, VKR_RIGHT_SET_PASSWORD);
+  Put16(r, rec::kAuditing, 1);
+
+  const std::string root = RootInUse();
+  struct stat st;
+  if (!a.Has("force") && ::stat((root + "/QDUSER.ORV").c_str(), &st) == 0)
+    throw Failure("a workstation exists in " + root + " already (--force replaces it)");
+  Secret password;
+  password.text = NewPassword(a.Has("password-stdin"), "Password of the first user: ");
+  std::memcpy(r.data() + rec::kPassword, password.text.data(), password.text.size());
+  ::mkdir(root.c_str(), 0700);
+
+  tdVKRVALIDATE v{};
+  VKRInit(&v);  // no databases yet: the creation makes them
+  v = tdVKRVALIDATE{};
+  VKRBOOL ok = VKRCreateNewKernel(r.data(), &v);
+  std::fill(r.begin(), r.end(), 0);
+  tdVKRVALIDATE ignored{};
+  VKRTerm(&ignored);
+  if (!ok) FailWith("the workstation could not be created", v);
+  for (char& c : user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::printf("workstation created in %s; first user %s\n", root.c_str(), user.c_str());
+  return kExitOk;
+}
+
+// ---- login, logout, whoami -----------------------------------------------
+
+constexpr OptionSpec kPasswordStdin[] = {
+    {"password-stdin", 0, nullptr, "read the password as one line from stdin"},
+};
+constexpr CommandSpec kLoginSpec = {
+    "login", "NAME", "Log on; the logon lasts until logout, the time-out or the holder's end.", kPasswordStdin, 1,
+    1,
+    "A small holder process keeps the logon for the other orvessa commands of this\n"
+    "root. Its socket and pid file are in the root's run/ folder (mode 0600).\n"};
+
+int RunLogin(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kLoginSpec, args);
+  if (a.help) return kExitOk;
+  std::string name = a.operands[0];
+  if (name.empty() || name.size() > 99) throw UsageError("NAME: 1 to 99 characters");
+  Session session;
+  tdVKRUSER current{};
+  if (session.LoggedOn(&current))
+    throw Failure("already logged on as " + Name(current.szName, 100) + ": run 'orvessa logout' first");
+  Secret password;
+  password.text = ReadPassword("Password: ", a.Has("password-stdin"));
+  if (password.text.size() > VKR_MAX_PASSWORD) throw Failure("the password is too long");
+  tdVKRLOGON logon{};
+  std::memcpy(logon.szName, name.data(), name.size());
+  std::memcpy(logon.szPassword, password.text.data(), password.text.size());
+  tdVKRVALIDATE v{};
+  VKRBOOL ok = VKRUserAuthenticate(&logon, &v);
+  std::memset(&logon, 0, sizeof logon);
+  if (!ok && v.iReturn != VKR_PWCHANGE) FailWith("logon refused", v);
+  tdVKRWSCONFIG config{};
+  tdVKRVALIDATE cv{};
+  unsigned timeout = VKRWSConfigGet(&config, &cv) ? config.iTimeout : 0;
+  session.LoggedOn(&current);
+  StartHolder(timeout);
+  // The parent: the child holds the session now. Nothing of it is torn down
+  // here, so the process leaves without running destructors.
+  std::printf("logged on as %s\n", Name(current.szName, 100).c_str());
+  if (!ok) std::fprintf(stderr, "orvessa: %s\n", ChangeReason(v.iReason));
+  std::fflush(nullptr);
+  _exit(kExitOk);
+}
+
+constexpr CommandSpec kLogoutSpec = {"logout", "", "End the logon of this root.", {}, 0, 0, nullptr};
+
+int RunLogout(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kLogoutSpec, args);
+  if (a.help) return kExitOk;
+  bool had_holder = TellHolder("logout");
+  // The shared logon may also be held by another program: withdraw it.
+  tdVKRVALIDATE v{};
+  if (VKRInit(&v)) VKRUserLogoff(&v);
+  VKRTerm(&v);
+  std::printf(had_holder ? "logged off\n" : "nobody was logged on\n");
+  return kExitOk;
+}
+
+constexpr CommandSpec kWhoamiSpec = {"whoami", "", "Show the logged-on user (or \"nobody\").", {}, 0, 0, nullptr};
+
+int RunWhoami(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kWhoamiSpec, args);
+  if (a.help) return kExitOk;
+  Session session;
+  tdVKRUSER u{};
+  if (!session.LoggedOn(&u)) {
+    std::printf("nobody\n");
+    if (session.status().iReturn == VKR_LOGINFAILURE)
+      std::fprintf(stderr, "orvessa: the shared logon could not be taken over: %s\n",
+                   StatusWords(session.status()).c_str());
+    return kExitOk;
+  }
+  std::printf("%s (%s user)\n", Name(u.szName, 100).c_str(), ClassName(u.iClass));
+  return kExitOk;
+}
+
+// ---- passwd -----------------------------------------------------------------
+
+constexpr OptionSpec kPasswdOptions[] = {
+    {"password-stdin", 0, nullptr, "read the passwords from stdin: old then new for yourself, new for NAME"},
+};
+constexpr CommandSpec kPasswdSpec = {
+    "passwd", "[NAME]", "Change your password, or set the password of user NAME (administrators).",
+    kPasswdOptions, 0, 1,
+    "A password set for another user must be changed by that user at the next logon.\n"};
+
+int RunPasswd(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kPasswdSpec, args);
+  if (a.help) return kExitOk;
+  const bool from_stdin = a.Has("password-stdin");
+  Session session;
+  session.RequireLogon();
+  tdVKRVALIDATE v{};
+  if (!a.operands.empty()) {
+    tdVKRUSER target{};
+    const std::string& name = a.operands[0];
+    if (name.empty() || name.size() > 99) throw UsageError("NAME: 1 to 99 characters");
+    std::memcpy(target.szName, name.data(), name.size());
+    Secret pw;
+    pw.text = NewPassword(from_stdin, "New password: ");
+    if (!VKRPasswordUserSet(&target, pw.text.c_str(), &v)) FailWith("the password could not be set", v);
+    std::printf("password of %s set; it must be changed at the next logon\n", name.c_str());
+    return kExitOk;
+  }
+  Secret old_pw, new_pw;
+  old_pw.text = ReadPassword("Current password: ", from_stdin);
+  new_pw.text = NewPassword(from_stdin, "New password: ");
+  if (old_pw.text.size() > VKR_MAX_PASSWORD) throw Failure("the password is too long");
+  tdVKRPASSWORD p{};
+  std::memcpy(p.szOld, old_pw.text.data(), old_pw.text.size());
+  std::memcpy(p.szNew, new_pw.text.data(), new_pw.text.size());
+  VKRBOOL ok = VKRPasswordSet(&p, &v);
+  std::memset(&p, 0, sizeof p);
+  if (!ok) FailWith("the password was not changed", v);
+  std::printf("password changed\n");
+  return kExitOk;
+}
+
+// ---- user -------------------------------------------------------------------
+
+constexpr OptionSpec kUserAddOptions[] = {
+    {"class", 'c', "CLASS", "secondary (default), primary, super, guest or keylist"},
+    {"rights", 'r', "BITS", "rights bits, decimal (32 = may set passwords); at most your own"},
+    {"description", 'd', "TEXT", "free text, at most 100 characters"},
+    {"no-dos", 0, nullptr, "not kept for the DOS-mode logon"},
+    {"password-stdin", 0, nullptr, "read the new user's first password as one line from stdin"},
+};
+constexpr CommandSpec kUserAddSpec = {
+    "user add", "NAME", "Add a user; the first logon asks for a password of its own.", kUserAddOptions, 1, 1,
+    nullptr};
+constexpr CommandSpec kUserDelSpec = {"user del", "NAME", "Delete a user.", {}, 1, 1, nullptr};
+constexpr CommandSpec kUserListSpec = {"user list", "", "List the users, one name a line.", {}, 0, 0, nullptr};
+constexpr CommandSpec kUserShowSpec = {"user show", "NAME", "Show a user's record.", {}, 1, 1, nullptr};
+
+std::string CheckedName(const std::string& name) {
+  if (name.empty() || name.size() > 99) throw UsageError("NAME: 1 to 99 characters");
+  return name;
+}
+
+int RunUserAdd(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserAddSpec, args);
+  if (a.help) return kExitOk;
+  std::string name = CheckedName(a.operands[0]);
+  uint16_t user_class = ParseClass(a.Value("class", "secondary"));
+  uint32_t rights = static_cast<uint32_t>(ParseNumber(a.Value("rights", "0"), 0, 0xFFFFFFFFu, "--rights"));
+  std::string desc = a.Value("description");
+  if (desc.size() > 100) throw UsageError("--description: at most 100 characters");
+  Session session;
+  session.RequireLogon();
+  Secret pw;
+  pw.text = NewPassword(a.Has("password-stdin"), "First password of the new user: ");
+  tdVKRUSER u{};
+  std::memcpy(u.szName, name.data(), name.size());
+  std::memcpy(u.szDescription, desc.data(), desc.size());
+  u.iClass = user_class;
+  u.iCreation = VKR_CREATED_HERE;
+  u.bDosLoggable = a.Has("no-dos") ? 0 : 1;
+  u.lRights = rights;
+  tdVKRVALIDATE v{};
+  if (!VKRUserAdd(&u, pw.text.c_str(), &v)) FailWith("the user was not added", v);
+  std::printf("user %s added (%s)\n", Name(u.szName, 100).c_str(), ClassName(u.iClass));
+  return kExitOk;
+}
+
+int RunUserDel(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserDelSpec, args);
+  if (a.help) return kExitOk;
+  std::string name = CheckedName(a.operands[0]);
+  Session session;
+  session.RequireLogon();
+  tdVKRUSER u{};
+  std::memcpy(u.szName, name.data(), name.size());
+  tdVKRVALIDATE v{};
+  if (!VKRUserGet(&u, &v)) {
+    if (v.iReturn) FailWith("the user could not be read", v);
+    throw Failure("no user " + name);
+  }
+  if (!VKRUserDelete(name.c_str(), &v)) FailWith("the user was not deleted", v);
+  std::printf("user %s deleted\n", Name(u.szName, 100).c_str());
+  return kExitOk;
+}
+
+int RunUserList(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserListSpec, args);
+  if (a.help) return kExitOk;
+  Session session;
+  session.RequireLogon();
+  uint16_t count = 0;
+  tdVKRVALIDATE v{};
+  if (!VKRUserGetCount(&count, &v)) FailWith("the users could not be counted", v);
+  if (count == 0) return kExitOk;
+  std::vector<char> names(size_t{count} * 100);
+  if (!VKRUserGetList(names.data(), count, &v)) FailWith("the users could not be listed", v);
+  for (uint16_t i = 0; i < count; ++i) {
+    std::string n = Name(names.data() + size_t{i} * 100, 100);
+    if (!n.empty()) std::printf("%s\n", n.c_str());
+  }
+  return kExitOk;
+}
+
+std::string Date(const tdVKRDATE& d) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%04u-%02u-%02u %02u:%02u:%02u", d.iYear, d.bMonth, d.bDay, d.bHour, d.bMinute,
+                d.bSecond);
+  return t;
+}
+
+int RunUserShow(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserShowSpec, args);
+  if (a.help) return kExitOk;
+  std::string name = CheckedName(a.operands[0]);
+  Session session;
+  session.RequireLogon();
+  tdVKRUSER u{};
+  std::memcpy(u.szName, name.data(), name.size());
+  tdVKRVALIDATE v{};
+  if (!VKRUserGet(&u, &v)) {
+    if (v.iReturn) FailWith("the user could not be read", v);
+    throw Failure("no user " + name);
+  }
+  std::printf("name            %s\n", Name(u.szName, 100).c_str());
+  std::printf("description     %s\n", Name(u.szDescription, 100).c_str());
+  std::printf("class           %s\n", ClassName(u.iClass));
+  std::printf("origin          %s\n", u.iCreation == VKR_CREATED_HERE ? "created here" : "imported");
+  std::printf("disabled        %s\n", u.bDisabled ? "yes" : "no");
+  std::printf("rights          %u\n", u.lRights);
+  std::printf("key bits        %u\n", u.iKeySize);
+  std::printf("created         %s\n", Date(u.dtCreated).c_str());
+  std::printf("password set    %s\n", Date(u.dtPasswordSet).c_str());
+  std::printf("last logon      %s\n", Date(u.dtLastLogon).c_str());
+  std::printf("must change     %s\n", u.bOneTime || u.bAdminReset ? "yes" : "no");
+  if (u.iClass == VKR_CLASS_GUEST) std::printf("guest logons    %u\n", u.iGuestCount);
+  return kExitOk;
+}
+
+constexpr Command kUserCommands[] = {
+    {"add", "add a user", RunUserAdd},
+    {"del", "delete a user", RunUserDel},
+    {"list", "list the users", RunUserList},
+    {"show", "show a user's record", RunUserShow},
+};
+
+// ---- policy -------------------------------------------------------------------
+
+constexpr CommandSpec kPolicyShowSpec = {"policy show", "", "Show the workstation's password policy.", {}, 0, 0,
+                                         nullptr};
+
+int RunPolicyShow(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kPolicyShowSpec, args);
+  if (a.help) return kExitOk;
+  Session session;
+  tdVKRWSCONFIG c{};
+  tdVKRVALIDATE v{};
+  if (!VKRWSConfigGet(&c, &v)) FailWith("the configuration could not be read", v);
+  std::printf("minimum length      %u\n", c.iMinLen);
+  std::printf("maximum life        %u days%s\n", c.iMaxLife, c.iMaxLife ? "" : " (none)");
+  std::printf("minimum life        %u days%s\n", c.iMinLife, c.iMinLife ? "" : " (none)");
+  std::printf("history             %u\n", c.iHistory);
+  std::printf("case-sensitive      %s\n", c.bCaseSensitive ? "yes" : "no");
+  std::printf("mixed case          %s\n", c.bMixedRule ? "required" : "not required");
+  std::printf("letters and others  %s\n", c.bAlphaRule ? "required" : "not required");
+  std::printf("key bits            %u\n", c.iKeySize);
+  std::printf("logon time-out      %u minutes%s\n", c.iTimeout, c.iTimeout ? "" : " (never)");
+  return kExitOk;
+}
+
+constexpr Command kPolicyCommands[] = {
+    {"show", "show the password policy", RunPolicyShow},
+};
+
+}  // namespace
+
+int RunInitCommand(std::span<char* const> args) { return RunInit(args); }
+int RunLoginCommand(std::span<char* const> args) { return RunLogin(args); }
+int RunLogoutCommand(std::span<char* const> args) { return RunLogout(args); }
+int RunWhoamiCommand(std::span<char* const> args) { return RunWhoami(args); }
+int RunPasswdCommand(std::span<char* const> args) { return RunPasswd(args); }
+int RunUser(std::span<char* const> args) { return RunFamily("user", kUserCommands, args); }
+int RunPolicy(std::span<char* const> args) { return RunFamily("policy", kPolicyCommands, args); }
+
+}  // namespace orvessa
