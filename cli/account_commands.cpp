@@ -348,12 +348,8 @@ int RunUserAdd(std::span<char* const> args) {
   return kExitOk;
 }
 
-int RunUserDel(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUserDelSpec, args);
-  if (a.help) return kExitOk;
-  std::string name = CheckedName(a.operands[0]);
-  Session session;
-  session.RequireLogon();
+// The public record of a user; a missing user and a failed read both end the command.
+tdVKRUSER ReadUserOrFail(const std::string& name) {
   tdVKRUSER u{};
   std::memcpy(u.szName, name.data(), name.size());
   tdVKRVALIDATE v{};
@@ -361,6 +357,17 @@ int RunUserDel(std::span<char* const> args) {
     if (v.iReturn) FailWith("the user could not be read", v);
     throw Failure("no user " + name);
   }
+  return u;
+}
+
+int RunUserDel(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserDelSpec, args);
+  if (a.help) return kExitOk;
+  std::string name = CheckedName(a.operands[0]);
+  Session session;
+  session.RequireLogon();
+  tdVKRUSER u = ReadUserOrFail(name);
+  tdVKRVALIDATE v{};
   if (!VKRUserDelete(name.c_str(), &v)) FailWith("the user was not deleted", v);
   std::printf("user %s deleted\n", Name(u.szName, 100).c_str());
   return kExitOk;
@@ -397,13 +404,7 @@ int RunUserShow(std::span<char* const> args) {
   std::string name = CheckedName(a.operands[0]);
   Session session;
   session.RequireLogon();
-  tdVKRUSER u{};
-  std::memcpy(u.szName, name.data(), name.size());
-  tdVKRVALIDATE v{};
-  if (!VKRUserGet(&u, &v)) {
-    if (v.iReturn) FailWith("the user could not be read", v);
-    throw Failure("no user " + name);
-  }
+  tdVKRUSER u = ReadUserOrFail(name);
   std::printf("name            %s\n", Name(u.szName, 100).c_str());
   std::printf("description     %s\n", Name(u.szDescription, 100).c_str());
   std::printf("class           %s\n", ClassName(u.iClass));

@@ -14,6 +14,7 @@
 #include "boot.h"
 #include "log_io.h"
 #include "orvaudit.h"
+#include "platform/unique_fd.h"
 #include "syslog_out.h"
 
 namespace orvaudit {
@@ -21,43 +22,9 @@ namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFF;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool ReadAt(int fd, uint64_t off, uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += static_cast<uint64_t>(r);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, uint64_t off, const uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t w = pwrite(fd, p, n, static_cast<off_t>(off));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    off += static_cast<uint64_t>(w);
-  }
-  return true;
-}
+using Fd = orv::UniqueFd;
+using io::ReadAt;
+using io::WriteAt;
 
 // Opens and locks the boot file; *fd < 0 with kOk when it does not exist.
 Result OpenBoot(const std::string& path, int flags, int* fd) {

@@ -12,45 +12,13 @@
 #include "hmac.h"
 #include "platform/entropy.h"
 #include "platform/root.h"
+#include "platform/unique_fd.h"
 #include "sha256.h"
 
 namespace orvaudit::io {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool ReadAt(int fd, uint64_t off, uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += static_cast<uint64_t>(r);
-  }
-  return true;
-}
+using Fd = orv::UniqueFd;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n) {
@@ -145,6 +113,30 @@ Result ReadTail(int fd, uint64_t size, Tail* t) {
 }
 
 }  // namespace
+
+bool ReadAt(int fd, uint64_t off, uint8_t* p, size_t n) {
+  while (n) {
+    ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, uint64_t off, const uint8_t* p, size_t n) {
+  while (n) {
+    ssize_t w = pwrite(fd, p, n, static_cast<off_t>(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    off += static_cast<uint64_t>(w);
+  }
+  return true;
+}
 
 Result LoadKey(const std::string& key_path, fmt::Key* key) {
   Fd fd(open(key_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

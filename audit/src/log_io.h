@@ -12,6 +12,10 @@
 
 namespace orvaudit::io {
 
+// Whole positioned transfers; false on an error or an early end of file.
+bool ReadAt(int fd, uint64_t off, uint8_t* p, size_t n);
+bool WriteAt(int fd, uint64_t off, const uint8_t* p, size_t n);
+
 // Reads the 32-byte key. kNoKey when it is missing or of another size.
 Result LoadKey(const std::string& key_path, fmt::Key* key);
 
