@@ -45,9 +45,9 @@ TEST(CallerFields, AKeyShorterThanTheMethodReadsIsRefusedBeforeItIsRead) {
       b.pIV = iv;
       tdVKRVALIDATE st{};
       EXPECT_EQ(VKRCryptoInit(&b, &st), 0) << c.method << " with " << length << " key bytes";
-      EXPECT_EQ(st.iReturn, VKR_RSA);
-      EXPECT_EQ(st.iReason, vkr::crypto::kErrKeyLength);
-      EXPECT_EQ(b.hCipher, nullptr);
+      EXPECT_EQ(+st.iReturn, VKR_RSA);
+      EXPECT_EQ(+st.iReason, vkr::crypto::kErrKeyLength);
+      EXPECT_EQ(static_cast<const void*>(b.hCipher), nullptr);
       for (size_t i = 0; i < length; ++i) EXPECT_EQ(key[i], 0xFF) << "the export reduction left the key alone";
     }
     // The needed length (and more) still works.
@@ -124,15 +124,15 @@ TEST(CallerFields, AKeyFieldThatIsNoKeyHandleIsRefusedUnread) {
     tdVKRCRYPT b = block(method);
     tdVKRVALIDATE st{};
     EXPECT_EQ(VKRCryptoInit(&b, &st), 0) << method;
-    EXPECT_EQ(st.iReturn, VKR_RSA);
-    EXPECT_EQ(st.iReason, vkr::crypto::kRsaNotAHandle);
+    EXPECT_EQ(+st.iReturn, VKR_RSA);
+    EXPECT_EQ(+st.iReason, vkr::crypto::kRsaNotAHandle);
   }
   for (auto call : {&VKRSignatureCreate, &VKRSignatureVerify}) {
     tdVKRCRYPT b = block(0);
     tdVKRVALIDATE st{};
     EXPECT_EQ(call(&b, &st), 0);
-    EXPECT_EQ(st.iReturn, VKR_RSA);
-    EXPECT_EQ(st.iReason, vkr::crypto::kRsaNotAHandle);
+    EXPECT_EQ(+st.iReturn, VKR_RSA);
+    EXPECT_EQ(+st.iReason, vkr::crypto::kRsaNotAHandle);
   }
 }
 
@@ -159,8 +159,8 @@ TEST(CallerFields, AStateHandleThatIsNotALiveStateIsRefused) {
   // Made up.
   b.hCipher = fake_state;
   EXPECT_EQ(VKRCryptoUpdate(&b, &st), 0);
-  EXPECT_EQ(st.iReturn, VKR_RSA);
-  EXPECT_EQ(st.iReason, vkr::crypto::kErrNoState);
+  EXPECT_EQ(+st.iReturn, VKR_RSA);
+  EXPECT_EQ(+st.iReason, vkr::crypto::kErrNoState);
   b.hCipher = fake_state;
   EXPECT_EQ(VKRCryptoFinal(&b, &st), 0);
 
@@ -170,7 +170,7 @@ TEST(CallerFields, AStateHandleThatIsNotALiveStateIsRefused) {
   ASSERT_EQ(VKRCryptoFinal(&b, &st), 1);
   st = {};
   EXPECT_EQ(VKRCryptoUpdate(&copy, &st), 0);
-  EXPECT_EQ(st.iReason, vkr::crypto::kErrNoState);
+  EXPECT_EQ(+st.iReason, vkr::crypto::kErrNoState);
   EXPECT_EQ(VKRCryptoFinal(&copy, &st), 0);
 
   // The signature steps keep their state the same way.
@@ -181,8 +181,8 @@ TEST(CallerFields, AStateHandleThatIsNotALiveStateIsRefused) {
     s.iInputLength = sizeof data;
     tdVKRVALIDATE sst{};
     EXPECT_EQ(call(&s, &sst), 0);
-    EXPECT_EQ(sst.iReturn, VKR_RSA);
-    EXPECT_EQ(sst.iReason, vkr::crypto::kRsaBadState);
+    EXPECT_EQ(+sst.iReturn, VKR_RSA);
+    EXPECT_EQ(+sst.iReason, vkr::crypto::kRsaBadState);
   }
 }
 
