@@ -113,6 +113,16 @@ int StartHolder(unsigned timeout_minutes) {
   }
   if (pid > 0) {
     close(listener);
+    // The pid file is there when `login` returns, so that a script (or
+    // `kill`) that reads it next never finds it missing.
+    const std::string pid_path = HolderPidPath();
+    int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      std::string text = std::to_string(pid) + "\n";
+      ssize_t ignored = write(fd, text.data(), text.size());
+      (void)ignored;
+      close(fd);
+    }
     return pid;
   }
   setsid();
@@ -122,14 +132,6 @@ int StartHolder(unsigned timeout_minutes) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     if (null > STDERR_FILENO) close(null);
-  }
-  const std::string pid_path = HolderPidPath();
-  int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    std::string text = std::to_string(getpid()) + "\n";
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
-    close(fd);
   }
   Serve(listener, timeout_minutes);
 }
