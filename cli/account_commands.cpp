@@ -121,7 +121,7 @@ const char* ChangeReason(uint16_t reason) {
 
 // ---- init -----------------------------------------------------------------
 
-constexpr OptionSpec kInitOptions[] = {
+constexpr OptionSyntax kInitOptions[] = {
     {"user", 'u', "NAME", "name of the first (primary) user"},
     {"key-bits", 0, "N", "RSA key size of new users, 360-2048 (default 1024)"},
     {"min-length", 0, "N", "minimum password length (default 8)"},
@@ -136,14 +136,14 @@ constexpr OptionSpec kInitOptions[] = {
     {"force", 0, nullptr, "replace an existing workstation in the root"},
     {"password-stdin", 0, nullptr, "read the first user's password as one line from stdin"},
 };
-constexpr CommandSpec kInitSpec = {
+constexpr CommandSyntax kInitSyntax = {
     "init", "", "Create the workstation: its databases, built-in users and first user.", kInitOptions, 0, 0,
     "The first user is the primary user; the first password is also the password\n"
     "the kernel's own key is kept under. Without --force an existing workstation\n"
     "is left alone.\n"};
 
 int RunInit(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kInitSpec, args);
+  ParsedArgs a = ParseCommand(kInitSyntax, args);
   if (a.help) return kExitOk;
   if (!a.Has("user")) throw UsageError("init needs --user NAME");
   std::string user = a.Value("user");
@@ -187,17 +187,17 @@ int RunInit(std::span<char* const> args) {
 
 // ---- login, logout, whoami -----------------------------------------------
 
-constexpr OptionSpec kPasswordStdin[] = {
+constexpr OptionSyntax kPasswordStdin[] = {
     {"password-stdin", 0, nullptr, "read the password as one line from stdin"},
 };
-constexpr CommandSpec kLoginSpec = {
+constexpr CommandSyntax kLoginSyntax = {
     "login", "NAME", "Log on; the logon lasts until logout, the time-out or the holder's end.", kPasswordStdin, 1,
     1,
     "A small holder process keeps the logon for the other orvessa commands of this\n"
     "root. Its socket and pid file are in the root's run/ folder (mode 0600).\n"};
 
 int RunLogin(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kLoginSpec, args);
+  ParsedArgs a = ParseCommand(kLoginSyntax, args);
   if (a.help) return kExitOk;
   std::string name = a.operands[0];
   if (name.empty() || name.size() > 99) throw UsageError("NAME: 1 to 99 characters");
@@ -228,10 +228,10 @@ int RunLogin(std::span<char* const> args) {
   _exit(kExitOk);
 }
 
-constexpr CommandSpec kLogoutSpec = {"logout", "", "End the logon of this root.", {}, 0, 0, nullptr};
+constexpr CommandSyntax kLogoutSyntax = {"logout", "", "End the logon of this root.", {}, 0, 0, nullptr};
 
 int RunLogout(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kLogoutSpec, args);
+  ParsedArgs a = ParseCommand(kLogoutSyntax, args);
   if (a.help) return kExitOk;
   bool had_holder = TellHolder("logout");
   // The shared logon may also be held by another program: withdraw it.
@@ -242,10 +242,10 @@ int RunLogout(std::span<char* const> args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kWhoamiSpec = {"whoami", "", "Show the logged-on user (or \"nobody\").", {}, 0, 0, nullptr};
+constexpr CommandSyntax kWhoamiSyntax = {"whoami", "", "Show the logged-on user (or \"nobody\").", {}, 0, 0, nullptr};
 
 int RunWhoami(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kWhoamiSpec, args);
+  ParsedArgs a = ParseCommand(kWhoamiSyntax, args);
   if (a.help) return kExitOk;
   Session session;
   tdVKRUSER u{};
@@ -262,16 +262,16 @@ int RunWhoami(std::span<char* const> args) {
 
 // ---- passwd -----------------------------------------------------------------
 
-constexpr OptionSpec kPasswdOptions[] = {
+constexpr OptionSyntax kPasswdOptions[] = {
     {"password-stdin", 0, nullptr, "read the passwords from stdin: old then new for yourself, new for NAME"},
 };
-constexpr CommandSpec kPasswdSpec = {
+constexpr CommandSyntax kPasswdSyntax = {
     "passwd", "[NAME]", "Change your password, or set the password of user NAME (administrators).",
     kPasswdOptions, 0, 1,
     "A password set for another user must be changed by that user at the next logon.\n"};
 
 int RunPasswd(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kPasswdSpec, args);
+  ParsedArgs a = ParseCommand(kPasswdSyntax, args);
   if (a.help) return kExitOk;
   const bool from_stdin = a.Has("password-stdin");
   Session session;
@@ -304,19 +304,19 @@ int RunPasswd(std::span<char* const> args) {
 
 // ---- user -------------------------------------------------------------------
 
-constexpr OptionSpec kUserAddOptions[] = {
+constexpr OptionSyntax kUserAddOptions[] = {
     {"class", 'c', "CLASS", "secondary (default), primary, super, guest or keylist"},
     {"rights", 'r', "BITS", "rights bits, decimal (32 = may set passwords); at most your own"},
     {"description", 'd', "TEXT", "free text, at most 100 characters"},
     {"no-dos", 0, nullptr, "not kept for the DOS-mode logon"},
     {"password-stdin", 0, nullptr, "read the new user's first password as one line from stdin"},
 };
-constexpr CommandSpec kUserAddSpec = {
+constexpr CommandSyntax kUserAddSyntax = {
     "user add", "NAME", "Add a user; the first logon asks for a password of its own.", kUserAddOptions, 1, 1,
     nullptr};
-constexpr CommandSpec kUserDelSpec = {"user del", "NAME", "Delete a user.", {}, 1, 1, nullptr};
-constexpr CommandSpec kUserListSpec = {"user list", "", "List the users, one name a line.", {}, 0, 0, nullptr};
-constexpr CommandSpec kUserShowSpec = {"user show", "NAME", "Show a user's record.", {}, 1, 1, nullptr};
+constexpr CommandSyntax kUserDelSyntax = {"user del", "NAME", "Delete a user.", {}, 1, 1, nullptr};
+constexpr CommandSyntax kUserListSyntax = {"user list", "", "List the users, one name a line.", {}, 0, 0, nullptr};
+constexpr CommandSyntax kUserShowSyntax = {"user show", "NAME", "Show a user's record.", {}, 1, 1, nullptr};
 
 std::string CheckedName(const std::string& name) {
   if (name.empty() || name.size() > 99) throw UsageError("NAME: 1 to 99 characters");
@@ -324,7 +324,7 @@ std::string CheckedName(const std::string& name) {
 }
 
 int RunUserAdd(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUserAddSpec, args);
+  ParsedArgs a = ParseCommand(kUserAddSyntax, args);
   if (a.help) return kExitOk;
   std::string name = CheckedName(a.operands[0]);
   uint16_t user_class = ParseClass(a.Value("class", "secondary"));
@@ -361,7 +361,7 @@ tdVKRUSER ReadUserOrFail(const std::string& name) {
 }
 
 int RunUserDel(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUserDelSpec, args);
+  ParsedArgs a = ParseCommand(kUserDelSyntax, args);
   if (a.help) return kExitOk;
   std::string name = CheckedName(a.operands[0]);
   Session session;
@@ -374,7 +374,7 @@ int RunUserDel(std::span<char* const> args) {
 }
 
 int RunUserList(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUserListSpec, args);
+  ParsedArgs a = ParseCommand(kUserListSyntax, args);
   if (a.help) return kExitOk;
   Session session;
   session.RequireLogon();
@@ -399,7 +399,7 @@ std::string Date(const tdVKRDATE& d) {
 }
 
 int RunUserShow(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUserShowSpec, args);
+  ParsedArgs a = ParseCommand(kUserShowSyntax, args);
   if (a.help) return kExitOk;
   std::string name = CheckedName(a.operands[0]);
   Session session;
@@ -429,11 +429,11 @@ constexpr Command kUserCommands[] = {
 
 // ---- policy -------------------------------------------------------------------
 
-constexpr CommandSpec kPolicyShowSpec = {"policy show", "", "Show the workstation's password policy.", {}, 0, 0,
+constexpr CommandSyntax kPolicyShowSyntax = {"policy show", "", "Show the workstation's password policy.", {}, 0, 0,
                                          nullptr};
 
 int RunPolicyShow(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kPolicyShowSpec, args);
+  ParsedArgs a = ParseCommand(kPolicyShowSyntax, args);
   if (a.help) return kExitOk;
   Session session;
   tdVKRWSCONFIG c{};

@@ -6,14 +6,14 @@
 namespace orvessa {
 namespace {
 
-const OptionSpec* FindLong(const CommandSpec& spec, std::string_view name) {
-  for (const OptionSpec& o : spec.options)
+const OptionSyntax* FindLong(const CommandSyntax& syntax, std::string_view name) {
+  for (const OptionSyntax& o : syntax.options)
     if (name == o.name) return &o;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const CommandSpec& spec, char c) {
-  for (const OptionSpec& o : spec.options)
+const OptionSyntax* FindShort(const CommandSyntax& syntax, char c) {
+  for (const OptionSyntax& o : syntax.options)
     if (o.short_name && o.short_name == c) return &o;
   return nullptr;
 }
@@ -38,9 +38,9 @@ std::string ParsedArgs::Value(std::string_view name, std::string_view fallback) 
   return it == values_.end() ? std::string(fallback) : it->second;
 }
 
-ParsedArgs ParseArgs(const CommandSpec& spec, std::span<char* const> argv) {
+ParsedArgs ParseArgs(const CommandSyntax& syntax, std::span<char* const> argv) {
   ParsedArgs out;
-  auto take = [&](const OptionSpec& o, std::string value) {
+  auto take = [&](const OptionSyntax& o, std::string value) {
     if (out.Has(o.name)) throw UsageError(std::string("option --") + o.name + " given twice");
     out.Set(o.name, std::move(value));
   };
@@ -65,7 +65,7 @@ ParsedArgs ParseArgs(const CommandSpec& spec, std::span<char* const> argv) {
       std::string_view body = arg.substr(2);
       size_t eq = body.find('=');
       std::string_view name = body.substr(0, eq);
-      const OptionSpec* o = FindLong(spec, name);
+      const OptionSyntax* o = FindLong(syntax, name);
       if (!o) throw UsageError("unknown option --" + Shown(name));
       if (!o->value_name) {
         if (eq != std::string_view::npos) throw UsageError("option --" + std::string(name) + " takes no value");
@@ -81,7 +81,7 @@ ParsedArgs ParseArgs(const CommandSpec& spec, std::span<char* const> argv) {
     }
     // Short options may be grouped (-qv); a value ends the group (-oFILE or -o FILE).
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* o = FindShort(spec, arg[k]);
+      const OptionSyntax* o = FindShort(syntax, arg[k]);
       if (!o) {
         if (arg[k] == 'h') {
           out.help = true;
@@ -104,41 +104,41 @@ ParsedArgs ParseArgs(const CommandSpec& spec, std::span<char* const> argv) {
     }
   }
   if (out.help) return out;
-  if (out.operands.size() < spec.min_operands) {
-    throw UsageError(spec.min_operands == spec.max_operands ? "expected " + Count(spec.min_operands)
-                                                             : "expected at least " + Count(spec.min_operands));
+  if (out.operands.size() < syntax.min_operands) {
+    throw UsageError(syntax.min_operands == syntax.max_operands ? "expected " + Count(syntax.min_operands)
+                                                             : "expected at least " + Count(syntax.min_operands));
   }
-  if (out.operands.size() > spec.max_operands) {
-    if (spec.max_operands == 0) throw UsageError("unexpected operand '" + Shown(out.operands[0]) + "'");
-    throw UsageError("too many operands: expected at most " + Count(spec.max_operands));
+  if (out.operands.size() > syntax.max_operands) {
+    if (syntax.max_operands == 0) throw UsageError("unexpected operand '" + Shown(out.operands[0]) + "'");
+    throw UsageError("too many operands: expected at most " + Count(syntax.max_operands));
   }
   return out;
 }
 
-ParsedArgs ParseCommand(const CommandSpec& spec, std::span<char* const> argv) {
+ParsedArgs ParseCommand(const CommandSyntax& syntax, std::span<char* const> argv) {
   ParsedArgs parsed;
   try {
-    parsed = ParseArgs(spec, argv);
+    parsed = ParseArgs(syntax, argv);
   } catch (const UsageError& e) {
-    throw UsageError(std::string(e.what()) + "\nRun 'orvessa " + spec.path + " --help' for usage.");
+    throw UsageError(std::string(e.what()) + "\nRun 'orvessa " + syntax.path + " --help' for usage.");
   }
-  if (parsed.help) std::fputs(HelpText(spec).c_str(), stdout);
+  if (parsed.help) std::fputs(HelpText(syntax).c_str(), stdout);
   return parsed;
 }
 
-std::string HelpText(const CommandSpec& spec) {
+std::string HelpText(const CommandSyntax& syntax) {
   std::string text = "Usage: orvessa ";
-  text += spec.path;
-  if (!spec.options.empty()) text += " [options]";
-  if (spec.operands && *spec.operands) {
+  text += syntax.path;
+  if (!syntax.options.empty()) text += " [options]";
+  if (syntax.operands && *syntax.operands) {
     text += ' ';
-    text += spec.operands;
+    text += syntax.operands;
   }
   text += "\n\n";
-  text += spec.summary;
+  text += syntax.summary;
   text += "\n\nOptions:\n";
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec& o : spec.options) {
+  for (const OptionSyntax& o : syntax.options) {
     std::string left = o.short_name ? std::string("-") + o.short_name + ", --" : std::string("    --");
     left += o.name;
     if (o.value_name) {
@@ -153,9 +153,9 @@ std::string HelpText(const CommandSpec& spec) {
   for (auto& r : rows) {
     text += "  " + r.first + std::string(width - r.first.size() + 2, ' ') + r.second + "\n";
   }
-  if (spec.details && *spec.details) {
+  if (syntax.details && *syntax.details) {
     text += "\n";
-    text += spec.details;
+    text += syntax.details;
     if (text.back() != '\n') text += '\n';
   }
   return text;

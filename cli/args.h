@@ -31,7 +31,7 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionSyntax {
   const char* name;         // long name without dashes: "output"
   char short_name;          // 'o', or 0 for none
   const char* value_name;   // "FILE" when the option takes a value, nullptr for a switch
@@ -39,11 +39,11 @@ struct OptionSpec {
 };
 
 // What a command accepts. --help/-h is implied for every command.
-struct CommandSpec {
+struct CommandSyntax {
   const char* path;         // "cipher encrypt": the words after the program name
   const char* operands;     // "[FILE]" as shown in the usage line
   const char* summary;      // one line
-  std::span<const OptionSpec> options;
+  std::span<const OptionSyntax> options;
   size_t min_operands;
   size_t max_operands;      // SIZE_MAX for any number
   const char* details;      // paragraphs after the options, or nullptr
@@ -67,15 +67,15 @@ class ParsedArgs {
 // anywhere before "--"; "-" alone is an operand (stdin/stdout). An option
 // given twice, an unknown option, a missing value or a wrong operand count
 // is a UsageError. With --help, operands are not counted.
-ParsedArgs ParseArgs(const CommandSpec& spec, std::span<char* const> argv);
+ParsedArgs ParseArgs(const CommandSyntax& syntax, std::span<char* const> argv);
 
 // ParseArgs for a command's own handler: on --help the help goes to stdout
 // and the result has help set (the handler then returns kExitOk); a usage
 // error gains a pointer to the command's --help.
-ParsedArgs ParseCommand(const CommandSpec& spec, std::span<char* const> argv);
+ParsedArgs ParseCommand(const CommandSyntax& syntax, std::span<char* const> argv);
 
 // The help text of a command: usage line, summary, options, details.
-std::string HelpText(const CommandSpec& spec);
+std::string HelpText(const CommandSyntax& syntax);
 
 // A whole decimal number in [min, max]: no sign, no blanks, no trailing
 // characters, no overflow. `what` names the argument in the message, which

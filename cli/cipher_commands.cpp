@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kChunk = 16 * 65472;
 constexpr size_t kMaxKeyFile = 4096;
 
-constexpr OptionSpec kCryptOptions[] = {
+constexpr OptionSyntax kCryptOptions[] = {
     {"method", 'm', "METHOD", "cipher method, by number or name (see 'orvessa cipher methods')"},
     {"key-file", 0, "FILE", "the key: the file's bytes exactly as they are (raw, not hex)"},
     {"key-env", 0, "NAME", "the key: hex digits in environment variable NAME"},
@@ -60,9 +60,9 @@ constexpr const char* kCryptDetails =
     "only when the whole input went through: on a failure (a wrong key, a cut-off\n"
     "input) an existing file of that name is left as it was.\n";
 
-constexpr CommandSpec kEncryptSpec = {"cipher encrypt", "[INPUT]", "Encrypt a file with a cipher method and a key.",
+constexpr CommandSyntax kEncryptSyntax = {"cipher encrypt", "[INPUT]", "Encrypt a file with a cipher method and a key.",
                                       kCryptOptions, 0, 1, kCryptDetails};
-constexpr CommandSpec kDecryptSpec = {"cipher decrypt", "[INPUT]", "Decrypt a file with a cipher method and a key.",
+constexpr CommandSyntax kDecryptSyntax = {"cipher decrypt", "[INPUT]", "Decrypt a file with a cipher method and a key.",
                                       kCryptOptions, 0, 1, kCryptDetails};
 
 Bytes ReadKeyFile(const std::string& path) {
@@ -120,7 +120,7 @@ Bytes LoadIv(const ParsedArgs& a, const MethodRule& rule) {
 }
 
 int Crypt(bool encrypt, std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(encrypt ? kEncryptSpec : kDecryptSpec, args);
+  ParsedArgs a = ParseCommand(encrypt ? kEncryptSyntax : kDecryptSyntax, args);
   if (a.help) return kExitOk;
   if (!a.Has("method")) throw UsageError("no method: give -m METHOD (see 'orvessa cipher methods')");
   uint16_t method = ParseMethod(a.Value("method"));
@@ -157,10 +157,10 @@ int Decrypt(std::span<char* const> args) { return Crypt(false, args); }
 
 // --- methods -----------------------------------------------------------
 
-constexpr OptionSpec kMethodsOptions[] = {
+constexpr OptionSyntax kMethodsOptions[] = {
     {"all", 'a', nullptr, "also list the defined methods this library does not offer"},
 };
-constexpr CommandSpec kMethodsSpec = {
+constexpr CommandSyntax kMethodsSyntax = {
     "cipher methods", "", "List the cipher methods the library offers, with the key and IV each needs.",
     kMethodsOptions, 0, 0,
     "A method can be named by its number or its name ('1014', 'blowfish-cbc').\n"};
@@ -172,7 +172,7 @@ std::string KeyColumn(const MethodRule* rule) {
 }
 
 int Methods(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kMethodsSpec, args);
+  ParsedArgs a = ParseCommand(kMethodsSyntax, args);
   if (a.help) return kExitOk;
   const bool all = a.Has("all");
   struct Row {
@@ -212,17 +212,17 @@ int Methods(std::span<char* const> args) {
 
 // --- hash --------------------------------------------------------------
 
-constexpr OptionSpec kHashOptions[] = {
+constexpr OptionSyntax kHashOptions[] = {
     {"quiet", 'q', nullptr, "no progress bar"},
 };
-constexpr CommandSpec kHashSpec = {
+constexpr CommandSyntax kHashSyntax = {
     "cipher hash", "[FILE...]", "Print the MD5 digest of each file, as md5sum does.", kHashOptions, 0, SIZE_MAX,
     "With no FILE, or when FILE is '-', reads standard input. A file that cannot be\n"
     "read gets one line on stderr; the others are still done, and the exit status\n"
     "is 1.\n"};
 
 int Hash(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kHashSpec, args);
+  ParsedArgs a = ParseCommand(kHashSyntax, args);
   if (a.help) return kExitOk;
   std::vector<std::string> files = a.operands;
   if (files.empty()) files.push_back("-");
@@ -257,13 +257,13 @@ constexpr unsigned kMinBits = 512;
 constexpr unsigned kMaxBits = 16384;
 constexpr unsigned kDefaultBits = 2048;
 
-constexpr OptionSpec kKeygenOptions[] = {
+constexpr OptionSyntax kKeygenOptions[] = {
     {"output", 'o', "BASENAME", "write the private key to BASENAME (mode 0600) and the public key to BASENAME.pub"},
     {"bits", 'b', "N", "modulus size in bits, 512 to 16384 (default 2048)"},
     {"form", 0, "FORM", "pem (default) or der"},
     {"force", 'f', nullptr, "replace existing key files"},
 };
-constexpr CommandSpec kKeygenSpec = {
+constexpr CommandSyntax kKeygenSyntax = {
     "cipher keygen", "", "Make an RSA key pair and write both halves to files.", kKeygenOptions, 0, 0,
     "The private key is PKCS #8 ('PRIVATE KEY'), the public key X.509\n"
     "SubjectPublicKeyInfo ('PUBLIC KEY'). PEM is the Base64 of the DER in 64-column\n"
@@ -297,7 +297,7 @@ void WriteKeyFile(const std::string& path, const std::string& data, unsigned mod
 }
 
 int Keygen(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kKeygenSpec, args);
+  ParsedArgs a = ParseCommand(kKeygenSyntax, args);
   if (a.help) return kExitOk;
   if (!a.Has("output")) throw UsageError("no output: give -o BASENAME (the private key is written there)");
   std::string base = a.Value("output");

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr CommandSpec kDemoSpec = {
+constexpr CommandSyntax kDemoSyntax = {
     "demo", "", "A short walk through the library: session, cipher methods, ciphers, digest, signature.", {}, 0, 0,
     "The cipher, digest and signature parts need no workstation; the session part\n"
     "reports whether one has been set up in the root directory.\n"};
@@ -57,7 +57,7 @@ void Session() {
 }  // namespace
 
 int RunDemo(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kDemoSpec, args);
+  ParsedArgs a = ParseCommand(kDemoSyntax, args);
   if (a.help) return kExitOk;
   Session();
 

@@ -11,7 +11,7 @@
 namespace orvessa {
 namespace {
 
-constexpr CommandSpec kStatusSpec = {
+constexpr CommandSyntax kStatusSyntax = {
     "status", "", "Start a session in the root directory in use and report what it found.", {}, 0, 0,
     "Exit status 1 when the session cannot start, e.g. because no workstation\n"
     "has been set up in the root directory yet.\n"};
@@ -19,7 +19,7 @@ constexpr CommandSpec kStatusSpec = {
 }  // namespace
 
 int RunStatus(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kStatusSpec, args);
+  ParsedArgs a = ParseCommand(kStatusSyntax, args);
   if (a.help) return kExitOk;
   SessionCheck check = CheckSession();
   std::printf("root       %s\n", check.root.c_str());

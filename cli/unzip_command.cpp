@@ -21,13 +21,13 @@
 namespace orvessa {
 namespace {
 
-constexpr OptionSpec kUnzipOptions[] = {
+constexpr OptionSyntax kUnzipOptions[] = {
     {"directory", 'd', "DIR", "extract into DIR (default: the current directory); created when missing"},
     {"junk-paths", 'j', nullptr, "do not recreate the archive's folders: every file goes straight into DIR"},
     {"password", 'P', "PASSWORD", "password of encrypted entries (VISIBLE to other users in 'ps' and the shell history)"},
     {"password-stdin", 0, nullptr, "read the password as one line from standard input"},
 };
-constexpr CommandSpec kUnzipSpec = {
+constexpr CommandSyntax kUnzipSyntax = {
     "unzip", "ARCHIVE", "Extract every file of a ZIP archive.", kUnzipOptions, 1, 1,
     "Methods: stored, shrunk, reduced, imploded and deflated, with traditional\n"
     "password protection. Entry names that are absolute or climb out of DIR are\n"
@@ -178,7 +178,7 @@ Seen Look(const std::string& path) {
 }  // namespace
 
 int RunUnzip(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kUnzipSpec, args);
+  ParsedArgs a = ParseCommand(kUnzipSyntax, args);
   if (a.help) return kExitOk;
   if (a.Has("password") && a.Has("password-stdin")) throw UsageError("give only one of -P and --password-stdin");
   const std::string archive = a.operands[0];

@@ -12,10 +12,10 @@
 namespace orvessa {
 namespace {
 
-constexpr OptionSpec kWipeOptions[] = {
+constexpr OptionSyntax kWipeOptions[] = {
     {"passes", 'n', "1|3", "overwrite once with 0x0A (default), or three times: 0x0A, 0x05, 0x03"},
 };
-constexpr CommandSpec kWipeSpec = {
+constexpr CommandSyntax kWipeSyntax = {
     "wipe", "FILE...", "Overwrite files in place, then rename them aside and delete them.", kWipeOptions, 1,
     SIZE_MAX,
     "Each pass is forced to the disk before the next one. A file is renamed to a\n"
@@ -28,7 +28,7 @@ constexpr CommandSpec kWipeSpec = {
 }  // namespace
 
 int RunWipe(std::span<char* const> args) {
-  ParsedArgs a = ParseCommand(kWipeSpec, args);
+  ParsedArgs a = ParseCommand(kWipeSyntax, args);
   if (a.help) return kExitOk;
   const uint64_t passes = a.Has("passes") ? ParseNumber(a.Value("passes"), 1, 3, "--passes") : 1;
   if (passes == 2) throw UsageError("--passes must be 1 or 3");

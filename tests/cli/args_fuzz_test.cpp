@@ -13,17 +13,17 @@
 namespace orvtest {
 namespace {
 
-using orvessa::CommandSpec;
-using orvessa::OptionSpec;
+using orvessa::CommandSyntax;
+using orvessa::OptionSyntax;
 using orvessa::UsageError;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionSyntax kOptions[] = {
     {"output", 'o', "FILE", "out"},
     {"quiet", 'q', nullptr, "quiet"},
     {"method", 'm', "METHOD", "method"},
     {"all", 'a', nullptr, "all"},
 };
-constexpr CommandSpec kSpec = {"test", "[FILE...]", "a test command", kOptions, 0, 3, nullptr};
+constexpr CommandSyntax kSyntax = {"test", "[FILE...]", "a test command", kOptions, 0, 3, nullptr};
 
 std::string RandomWord(TestRng& rng) {
   static const char* pieces[] = {"-", "--", "-o", "-q", "-m", "-qa", "-oq", "--output", "--output=", "--quiet",
@@ -49,7 +49,7 @@ TEST(ArgsFuzz, RandomArgvGivesParsedArgsOrUsageError) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     try {
-      orvessa::ParsedArgs a = orvessa::ParseArgs(kSpec, argv);
+      orvessa::ParsedArgs a = orvessa::ParseArgs(kSyntax, argv);
       if (!a.help) {
         EXPECT_LE(a.operands.size(), 3u);
       }
