@@ -46,8 +46,8 @@ Bytes RsaCrypt(uint16_t method, bool encrypt, const uint8_t* in, size_t n, const
   if (!key) Raise(VKR_NOPRIVATE);
   // The key field takes only handles the library handed out.
   struct Registered {
-    explicit Registered(const void* h) : h_(h) { crypto::RegisterHandle(h_); }
-    ~Registered() { crypto::UnregisterHandle(h_); }
+    explicit Registered(const void* h) : h_(h) { crypto::RegisterHandle(h_, crypto::HandleKind::kKey); }
+    ~Registered() { crypto::UnregisterHandle(h_, crypto::HandleKind::kKey); }
     const void* h_;
   } registered(&key);
   tdVKRCRYPT b{};

@@ -27,12 +27,12 @@ tdVKRCRYPT& Checked(tdVKRCRYPT* block) {
 // The block's engine, or nullptr when its handle is not a live engine of
 // ours (never initialised, already finished, or not ours at all).
 CipherEngine* EngineOf(const tdVKRCRYPT& b) {
-  return IsLiveHandle(b.hCipher) ? static_cast<CipherEngine*>(b.hCipher) : nullptr;
+  return IsLiveHandle(b.hCipher, HandleKind::kCipherState) ? static_cast<CipherEngine*>(b.hCipher) : nullptr;
 }
 
 void DestroyState(tdVKRCRYPT& b) {
   if (CipherEngine* engine = EngineOf(b)) {
-    UnregisterHandle(engine);
+    UnregisterHandle(engine, HandleKind::kCipherState);
     delete engine;
   }
   b.hCipher = nullptr;
@@ -77,7 +77,7 @@ void CryptoInit(tdVKRCRYPT& b) {
   b.hKey = engine->KeyState();
   b.iPrefixPending = engine->PrefixPending() ? 1 : 0;
   b.hCipher = engine.release();
-  RegisterHandle(b.hCipher);
+  RegisterHandle(b.hCipher, HandleKind::kCipherState);
 }
 
 size_t CryptoUpdate(tdVKRCRYPT& b, size_t capacity) {

@@ -1,7 +1,8 @@
 #include "core/crypto/handle_registry.h"
 
+#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 namespace vkr::crypto {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // nested operations) stays live until both are done.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void*, unsigned> live;
+  std::map<std::pair<const void*, HandleKind>, unsigned> live;
 };
 
 Registry& Handles() {
@@ -20,26 +21,26 @@ Registry& Handles() {
 
 }  // namespace
 
-void RegisterHandle(const void* object) {
+void RegisterHandle(const void* object, HandleKind kind) {
   if (!object) return;
   Registry& r = Handles();
   std::lock_guard lock(r.mutex);
-  ++r.live[object];
+  ++r.live[{object, kind}];
 }
 
-void UnregisterHandle(const void* object) {
+void UnregisterHandle(const void* object, HandleKind kind) {
   if (!object) return;
   Registry& r = Handles();
   std::lock_guard lock(r.mutex);
-  auto it = r.live.find(object);
+  auto it = r.live.find({object, kind});
   if (it != r.live.end() && --it->second == 0) r.live.erase(it);
 }
 
-bool IsLiveHandle(const void* object) {
+bool IsLiveHandle(const void* object, HandleKind kind) {
   if (!object) return false;
   Registry& r = Handles();
   std::lock_guard lock(r.mutex);
-  return r.live.count(object) != 0;
+  return r.live.count({object, kind}) != 0;
 }
 
 }  // namespace vkr::crypto

@@ -78,7 +78,7 @@ const bool kRegistered = (RegisterCipherMethod(VKR_METHOD_RSA_PUBLIC, &MakeRsaEn
 
 const RsaKeyHandle& KeyHandleOf(const tdVKRCRYPT& block) {
   if (!block.pKey) RaiseRsa(kRsaKeyKind);
-  if (!IsLiveHandle(block.pKey)) RaiseRsa(kRsaNotAHandle);
+  if (!IsLiveHandle(block.pKey, HandleKind::kKey)) RaiseRsa(kRsaNotAHandle);
   const auto* handle = static_cast<const RsaKeyHandle*>(block.pKey);
   if (!*handle) RaiseRsa(kRsaKeyKind);
   return *handle;

@@ -31,7 +31,7 @@ void CheckSignature(const tdVKRCRYPT& block, const RsaKey& key, const Md5::Diges
 }
 
 SignatureSteps* StepsOf(tdVKRCRYPT& block, bool sign) {
-  if (!IsLiveHandle(block.hCipher)) RaiseRsa(kRsaBadState);
+  if (!IsLiveHandle(block.hCipher, HandleKind::kSignatureState)) RaiseRsa(kRsaBadState);
   auto* steps = static_cast<SignatureSteps*>(block.hCipher);
   if (steps->signing() != sign) RaiseRsa(kRsaBadState);
   return steps;
@@ -82,7 +82,7 @@ void SignatureStepsInit(tdVKRCRYPT& block, const RsaKeyHandle* key, bool sign) {
   block.pKey = const_cast<RsaKeyHandle*>(key);
   block.iReturn = 0;
   block.hCipher = new SignatureSteps(*key, sign);
-  RegisterHandle(block.hCipher);
+  RegisterHandle(block.hCipher, HandleKind::kSignatureState);
 }
 
 void SignatureStepsUpdate(tdVKRCRYPT& block, bool sign) {
@@ -94,7 +94,7 @@ void SignatureStepsUpdate(tdVKRCRYPT& block, bool sign) {
 void SignatureStepsFinal(tdVKRCRYPT& block, bool sign) {
   // The state goes with Final whatever the outcome.
   std::unique_ptr<SignatureSteps> steps(StepsOf(block, sign));
-  UnregisterHandle(steps.get());
+  UnregisterHandle(steps.get(), HandleKind::kSignatureState);
   block.hCipher = nullptr;
   Md5::Digest digest = steps->Digest();
   if (sign) {

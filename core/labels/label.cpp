@@ -4,13 +4,12 @@
 #include <cstring>
 #include <optional>
 #include <functional>
-#include <mutex>
-#include <unordered_set>
 
 #include "core/base/coding.h"
 #include "core/base/exception.h"
 #include "core/base/strings.h"
 #include "core/crypto/der.h"
+#include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/crypto/random.h"
 #include "core/crypto/rsa_cipher.h"
@@ -86,30 +85,15 @@ struct KeyWipe {
   ~KeyWipe() { crypto::Wipe(p, n); }
 };
 
-std::mutex g_labels_mu;
-std::unordered_set<const void*>& Labels() {
-  static std::unordered_set<const void*> labels;
-  return labels;
-}
-
 FileOverride* g_override = nullptr;
 
 using ReadAtFn = std::function<size_t(uint64_t, uint8_t*, size_t)>;
 
 }  // namespace
 
-void RegisterLabel(const CVKRLabel* label) {
-  std::lock_guard lock(g_labels_mu);
-  Labels().insert(label);
-}
-void UnregisterLabel(const CVKRLabel* label) {
-  std::lock_guard lock(g_labels_mu);
-  Labels().erase(label);
-}
-bool IsLiveLabel(const void* label) {
-  std::lock_guard lock(g_labels_mu);
-  return label && Labels().count(label) != 0;
-}
+void RegisterLabel(const CVKRLabel* label) { crypto::RegisterHandle(label, crypto::HandleKind::kLabel); }
+void UnregisterLabel(const CVKRLabel* label) { crypto::UnregisterHandle(label, crypto::HandleKind::kLabel); }
+bool IsLiveLabel(const void* label) { return crypto::IsLiveHandle(label, crypto::HandleKind::kLabel); }
 
 void InstallFileOverride(FileOverride* hook) { g_override = hook; }
 

@@ -66,15 +66,15 @@ CVKRKernel::CVKRKernel()
     : m_loadTime(std::time(nullptr)), m_dbOpenTime(m_loadTime), m_host(std::make_unique<Host>(*this)) {
   InstallStorageHost(m_host.get());
   // The logged-on user's handles are the ones callers may put in a key field.
-  crypto::RegisterHandle(&m_currentPrivateKey);
-  crypto::RegisterHandle(&m_currentPublicKey);
+  crypto::RegisterHandle(&m_currentPrivateKey, crypto::HandleKind::kKey);
+  crypto::RegisterHandle(&m_currentPublicKey, crypto::HandleKind::kKey);
   InstallAccountsHost(&SessionAccountsHost());
 }
 
 CVKRKernel::~CVKRKernel() {
   if (HasStorageHost() && &vkr::Host() == m_host.get()) InstallStorageHost(nullptr);
-  crypto::UnregisterHandle(&m_currentPrivateKey);
-  crypto::UnregisterHandle(&m_currentPublicKey);
+  crypto::UnregisterHandle(&m_currentPrivateKey, crypto::HandleKind::kKey);
+  crypto::UnregisterHandle(&m_currentPublicKey, crypto::HandleKind::kKey);
   // At process exit nothing is saved (the signer may already be gone); the
   // process-wide pointers into this object are withdrawn so that nothing
   // running later in the exit reaches freed members.

@@ -274,7 +274,8 @@ void FuzzFields(Reader& in) {
   }
   out.Check(0);
   // A state the call made and did not finish is the caller's to end.
-  if (b.hCipher && vkr::crypto::IsLiveHandle(b.hCipher)) {
+  if (b.hCipher && (vkr::crypto::IsLiveHandle(b.hCipher, vkr::crypto::HandleKind::kCipherState) ||
+                    vkr::crypto::IsLiveHandle(b.hCipher, vkr::crypto::HandleKind::kSignatureState))) {
     b.pOutput = out.data();
     b.iOutputCapacity = capacity;
     if (call % 12 == 5 || call % 12 == 4) VKRSignatureFinal(&b, &st);

@@ -186,4 +186,46 @@ TEST(CallerFields, AStateHandleThatIsNotALiveStateIsRefused) {
   }
 }
 
+TEST(CallerFields, AHandleOfAnotherKindIsRefused) {
+  uint8_t key[16] = {7};
+  uint8_t iv[8] = {};
+  uint8_t out[64];
+  tdVKRCRYPT cipher{};
+  cipher.iMethod = VKR_METHOD_BLOWFISH_CBC;
+  cipher.iDirection = 1;
+  cipher.pKey = key;
+  cipher.iKeyLength = sizeof key;
+  cipher.pIV = iv;
+  cipher.pOutput = out;
+  cipher.iOutputCapacity = sizeof out;
+  tdVKRVALIDATE st{};
+  ASSERT_EQ(VKRCryptoInit(&cipher, &st), 1);
+
+  // A live cipher state given where a signature state or a key handle belongs.
+  for (auto call : {&VKRSignatureUpdate, &VKRVerifyFinal}) {
+    tdVKRCRYPT s{};
+    s.hCipher = cipher.hCipher;
+    tdVKRVALIDATE sst{};
+    EXPECT_EQ(call(&s, &sst), 0);
+    EXPECT_EQ(+sst.iReason, vkr::crypto::kRsaBadState);
+  }
+  tdVKRCRYPT rsa{};
+  rsa.iMethod = VKR_METHOD_RSA_PUBLIC;
+  rsa.pKey = cipher.hCipher;
+  tdVKRVALIDATE rst{};
+  EXPECT_EQ(VKRCryptoInit(&rsa, &rst), 0);
+  EXPECT_EQ(+rst.iReason, vkr::crypto::kRsaNotAHandle);
+
+  // A live key handle given where a cipher state belongs.
+  vkr::crypto::RsaKeyHandle handle;
+  vkr::crypto::ScopedHandle live(&handle);
+  tdVKRCRYPT mixed = cipher;
+  mixed.hCipher = &handle;
+  tdVKRVALIDATE mst{};
+  EXPECT_EQ(VKRCryptoUpdate(&mixed, &mst), 0);
+  EXPECT_EQ(+mst.iReason, vkr::crypto::kErrNoState);
+
+  ASSERT_EQ(VKRCryptoFinal(&cipher, &st), 1);
+}
+
 }  // namespace
