@@ -75,22 +75,9 @@ TEST_F(AuditProcesses, PurgeWhileOthersWriteKeepsOneValidChain) {
 }
 
 TEST(AuditExports, OnlyTheLibrarysOwnNames) {
-  FILE* p = popen("nm -DC --defined-only " ORVAUDIT_SO " 2>/dev/null", "r");
-  ASSERT_NE(p, nullptr);
-  std::vector<std::string> names;
-  char line[1024];
-  while (fgets(line, sizeof line, p)) {
-    char type = 0;
-    unsigned long long addr;
-    int used = 0;
-    if (sscanf(line, "%llx %c %n", &addr, &type, &used) >= 2 && type != 'A') {
-      std::string name(line + used);
-      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-      names.push_back(name);
-    }
-  }
-  int rc = pclose(p);
-  if (rc != 0 && names.empty()) GTEST_SKIP() << "nm is not available";
+  auto listed = orvtest::ExportedNames(ORVAUDIT_SO, true);
+  if (!listed) GTEST_SKIP() << "nm is not available";
+  const std::vector<std::string>& names = *listed;
   std::set<std::string> members;
   for (const auto& n : names) {
     const bool ours = n.rfind("COrvaudit::", 0) == 0 || n.rfind("orvaudit::", 0) == 0 ||

@@ -126,18 +126,9 @@ TEST(BaseMemory, BlocksAndZeroFill) {
 }
 
 TEST(BaseExports, OnlyThePlainCFunctions) {
-  FILE* p = popen("nm -D --defined-only " ORVBASE_SO " 2>/dev/null", "r");
-  ASSERT_NE(p, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    char type = 0;
-    char name[400];
-    unsigned long long addr;
-    if (sscanf(line, "%llx %c %399s", &addr, &type, name) == 3 && type != 'A') names.insert(name);
-  }
-  int rc = pclose(p);
-  if (rc != 0 && names.empty()) GTEST_SKIP() << "nm is not available";
+  auto listed = orvtest::ExportedNames(ORVBASE_SO);
+  if (!listed) GTEST_SKIP() << "nm is not available";
+  std::set<std::string> names(listed->begin(), listed->end());
   EXPECT_EQ(names, (std::set<std::string>{
                        "NameAppendFile", "NameReturnPath", "NameReturnFile", "NameReturnFileEx",
                        "NameStripFile", "NameReturnRoot", "NameReturnExtension",

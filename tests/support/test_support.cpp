@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -93,6 +94,27 @@ int WaitChild(int pid) {
 }
 
 int RunInChild(const std::function<int()>& body) { return WaitChild(StartChild(body)); }
+
+std::optional<std::vector<std::string>> ExportedNames(const std::string& library, bool demangle) {
+  std::string command = std::string("nm -D") + (demangle ? "C" : "") + " --defined-only '" + library + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::vector<std::string> names;
+  char line[1024];
+  while (fgets(line, sizeof line, p)) {
+    char type = 0;
+    unsigned long long addr;
+    int used = 0;
+    if (sscanf(line, "%llx %c %n", &addr, &type, &used) >= 2 && used > 0 && type != 'A') {
+      std::string name(line + used);
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+      names.push_back(name);
+    }
+  }
+  int rc = pclose(p);
+  if (rc != 0 && names.empty()) return std::nullopt;
+  return names;
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

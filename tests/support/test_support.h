@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ int RunInChild(const std::function<int()>& body);
 int StartChild(const std::function<int()>& body);
 // Waits for a child started by StartChild; same result as RunInChild.
 int WaitChild(int pid);
+
+// The names a shared library exports, as `nm -D --defined-only` lists them
+// (demangled when asked); nullopt when nm cannot be run.
+std::optional<std::vector<std::string>> ExportedNames(const std::string& library, bool demangle = false);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
