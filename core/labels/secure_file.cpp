@@ -154,6 +154,27 @@ class Journal {
   std::string backup_;
 };
 
+// Overwrites a backup in place under its own name and forces that to the
+// disk, so that the name it is later moved to never holds its old bytes: a
+// process killed half-way leaves it to recovery under a name recovery knows.
+void OverwriteInPlace(const std::string& path) {
+  try {
+    orv::File file(path, orv::File::Access::kReadWrite, orv::File::Disposition::kOpenExisting,
+                   orv::File::Share::kDenyWrite);
+    const uint64_t length = file.Length();
+    std::vector<uint8_t> fill(static_cast<size_t>(std::min<uint64_t>(length, uint64_t{1} << 20)), 0x0A);
+    for (uint64_t at = 0; at < length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, fill.size()));
+      file.WriteAt(at, fill.data(), n);
+      at += n;
+    }
+    file.Flush();
+    file.Close();
+  } catch (const orv::FileError& e) {
+    RaiseFile(e);
+  }
+}
+
 // Wipes a partly written file of ours; a file that resists the wipe is at
 // least removed.
 void WipeQuietly(const std::string& path) {
@@ -607,7 +628,8 @@ class CVKRSecureFileOps {
       });
       if (result == VKRSF_OK) {
         try {
-          vkr::WipeFile(st.backup, vkr::kWipeOnePass);
+          OverwriteInPlace(st.backup);
+          vkr::WipeFile(st.backup, 0);  // the bytes are gone already: rename aside and delete
           journal.End();
         } catch (const CVKRException& e) {
           // The file is encrypted, but its plaintext is still on the disk
