@@ -18,5 +18,10 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// secure_commands.cpp
+int RunEncryptCommand(std::span<char* const> args);
+int RunDecryptCommand(std::span<char* const> args);
+int RunLabelCommand(std::span<char* const> args);
+int RunRecoverCommand(std::span<char* const> args);
 
 }  // namespace orvessa
