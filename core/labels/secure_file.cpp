@@ -32,7 +32,6 @@ FolderRules* g_rules = nullptr;
 // Contents pass through in pieces the cipher calls take at once (their
 // lengths are 16-bit); the output has room for a method's extra blocks.
 constexpr size_t kChunk = 61440;
-constexpr size_t kOutRoom = kChunk + 64;
 constexpr size_t kOutName = 261;
 constexpr uint16_t kAuditAccessRefused = 12;
 
@@ -472,7 +471,9 @@ class CVKRSecureFileOps {
     b.pKey = k.data();
     b.iKeyLength = 16;
     b.pIV = k.data() + 16;
-    std::vector<uint8_t> inBuf(kChunk), outBuf(kOutRoom);
+    // A small file needs no more than itself of the buffers.
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(St().total, kChunk));
+    std::vector<uint8_t> inBuf(std::max<size_t>((size + 4095) / 4096 * 4096, 4096)), outBuf(inBuf.size() + 64);
     b.pOutput = outBuf.data();
     b.iOutputCapacity = static_cast<uint16_t>(outBuf.size());
     // Key, contents and a cipher state cut off half-way do not outlive the call.
@@ -629,7 +630,12 @@ class CVKRSecureFileOps {
       if (result == VKRSF_OK) {
         try {
           OverwriteInPlace(st.backup);
-          vkr::WipeFile(st.backup, 0);  // the bytes are gone already: rename aside and delete
+          // Its bytes are gone and its name says nothing: it only has to go.
+          try {
+            orv::Remove(st.backup);
+          } catch (const orv::FileError& e) {
+            RaiseFile(e);
+          }
           journal.End();
         } catch (const CVKRException& e) {
           // The file is encrypted, but its plaintext is still on the disk
