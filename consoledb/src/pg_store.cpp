@@ -203,8 +203,12 @@ class PostgresStore final : public Store {
 
   void EnsureSchema() {
     auto has_table = [&] {
-      Result r = Query("SELECT to_regclass('schema_version') IS NOT NULL", Params());
-      return r.rows() == 1 && r.Bytes(0, 0) == std::vector<uint8_t>{1};
+      // A query of the catalog under the statement's own snapshot: once the
+      // lock is ours it sees the tables another first user committed.
+      Result r = Query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                       "AND tablename = 'schema_version'",
+                       Params());
+      return r.rows() == 1;
     };
     if (!has_table()) {
       Exec("BEGIN");
