@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
     {"wipe", "overwrite files and remove them", RunWipe},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
+    {"console", "the console database: init, add-user, del-user, list, workstations", RunConsole},
 };
 
 void PrintProgramHelp() {
