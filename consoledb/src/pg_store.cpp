@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <optional>
 
 #include "qdadb.h"
 #include "store.h"
@@ -124,7 +125,8 @@ class PostgresStore final : public Store {
       conn_ = nullptr;
       throw Error(QDADB_DB_ERROR, "PostgreSQL: " + words);
     }
-    Exec("SET client_min_messages = warning");
+    // The server's notices are not the caller's business: no output on stderr.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     EnsureSchema();
   }
   ~PostgresStore() override { PQfinish(conn_); }
@@ -201,23 +203,36 @@ class PostgresStore final : public Store {
     return r;
   }
 
+  // The version in one round trip when the schema is there (the common
+  // case); null when the table is missing.
+  std::optional<int64_t> ReadVersion() {
+    PGresult* raw = PQexecParams(conn_, "SELECT coalesce(max(version), 0)::bigint FROM schema_version", 0, nullptr,
+                                 nullptr, nullptr, nullptr, 1);
+    Result r(raw);
+    if (PQresultStatus(raw) == PGRES_TUPLES_OK && r.rows() == 1) return r.Int(0, 0);
+    const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+    if (state && std::strcmp(state, "42P01") == 0) return std::nullopt;  // undefined table
+    Fail("reading the schema version");
+  }
+
   void EnsureSchema() {
-    auto has_table = [&] {
+    std::optional<int64_t> v = ReadVersion();
+    if (!v) {
+      Exec("BEGIN");
+      Query("SELECT pg_advisory_xact_lock($1)", Params().Int(kSchemaLockKey));
       // A query of the catalog under the statement's own snapshot: once the
       // lock is ours it sees the tables another first user committed.
       Result r = Query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
                        "AND tablename = 'schema_version'",
                        Params());
-      return r.rows() == 1;
-    };
-    if (!has_table()) {
-      Exec("BEGIN");
-      Query("SELECT pg_advisory_xact_lock($1)", Params().Int(kSchemaLockKey));
-      if (!has_table()) Exec(kCreateSchema);
+      if (r.rows() == 0) Exec(kCreateSchema);
       Exec("COMMIT");
+      v = ReadVersion();
     }
-    Result r = Query("SELECT coalesce(max(version), 0)::bigint FROM schema_version", Params());
-    const int64_t v = r.rows() ? r.Int(0, 0) : 0;
+    CheckVersion(v.value_or(0));
+  }
+
+  static void CheckVersion(int64_t v) {
     if (v > kSchemaVersion)
       throw Error(QDADB_NEWER_SCHEMA, "the console database has schema version " + std::to_string(v) +
                                           "; this library knows version " + std::to_string(kSchemaVersion));

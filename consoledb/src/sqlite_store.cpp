@@ -222,12 +222,14 @@ class SqliteStore final : public Store {
     // Two first users may race: the second finds the tables made once it
     // holds the write lock.
     Transaction t(*this);
-    if (HasVersionTable()) {
-      CheckVersion();
-    } else {
-      Exec(kCreateSchema);
-    }
+    const bool made = !HasVersionTable();
+    if (made) Exec(kCreateSchema);
+    else CheckVersion();
     t.Commit();
+    // Write-ahead logging: look-ups never wait for a report, and a report
+    // syncs one file instead of two. Kept in the file from now on. (A console
+    // file is for workstations on one host; many hosts use a server.)
+    if (made) sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   }
 
   sqlite3* db_ = nullptr;
