@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "qdadb.h"
@@ -117,19 +118,17 @@ class PostgresStore final : public Store {
     // time-out in the URI itself wins.
     const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {"10", "qdadb32", uri.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
+    holder_.reset(PQconnectdbParams(keys, values, 1));
+    conn_ = holder_.get();
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       std::string words = conn_ ? PQerrorMessage(conn_) : "out of memory";
       while (!words.empty() && words.back() == '\n') words.pop_back();
-      PQfinish(conn_);
-      conn_ = nullptr;
       throw Error(QDADB_DB_ERROR, "PostgreSQL: " + words);
     }
     // The server's notices are not the caller's business: no output on stderr.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     EnsureSchema();
   }
-  ~PostgresStore() override { PQfinish(conn_); }
 
   std::optional<UserEntry> FindUser(std::string_view key) override {
     Result r = Query("SELECT name, answer, record, added FROM console_users WHERE name_key = $1",
@@ -239,6 +238,12 @@ class PostgresStore final : public Store {
     if (v < 1) throw Error(QDADB_DB_ERROR, "the console database has no schema version");
   }
 
+  // Closed however the constructor ends: a refused console (newer schema)
+  // must not leave its connection open in the caller.
+  struct Finish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+  };
+  std::unique_ptr<PGconn, Finish> holder_;
   PGconn* conn_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "qdadb.h"
 #include "store.h"
@@ -93,18 +94,18 @@ class SqliteStore final : public Store {
   explicit SqliteStore(const std::string& path) {
     CreatePrivate(path);
     // A plain path, never a URI: the text names a file and nothing more.
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    holder_.reset(handle);
+    db_ = handle;
     if (rc != SQLITE_OK) {
       std::string words = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
       throw Error(QDADB_DB_ERROR, "SQLite: " + path + ": " + words);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     EnsureSchema();
   }
-  ~SqliteStore() override { sqlite3_close(db_); }
 
   std::optional<UserEntry> FindUser(std::string_view key) override {
     Statement s(db_, "SELECT name, answer, record, added FROM console_users WHERE name_key = ?1");
@@ -232,6 +233,12 @@ class SqliteStore final : public Store {
     if (made) sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   }
 
+  // Closed however the constructor ends: a refused console (newer schema)
+  // must not stay open in the caller.
+  struct Close {
+    void operator()(sqlite3* h) const { sqlite3_close(h); }
+  };
+  std::unique_ptr<sqlite3, Close> holder_;
   sqlite3* db_ = nullptr;
 };
 

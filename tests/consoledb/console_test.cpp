@@ -12,6 +12,12 @@
 namespace orvtest {
 namespace {
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 class ConsoleTest : public RootTest, public ::testing::WithParamInterface<Backend> {
  protected:
   void SetUp() override {
@@ -156,6 +162,10 @@ TEST_P(ConsoleTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
   uint16_t rc = 0;
   lib_.Workstations(db_, &rc);
   EXPECT_EQ(rc, QDADB_NEWER_SCHEMA);
+  // A refusal closes what it opened: the caller asks again and again.
+  const size_t fds = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Read("ALICE", out), QDADB_NEWER_SCHEMA);
+  EXPECT_EQ(OpenDescriptors(), fds);
   // Nothing was written into the newer database.
   ASSERT_EQ(RawSql(GetParam(), db_, "UPDATE schema_version SET version = 1"), "");
   EXPECT_TRUE(lib_.Workstations(db_).empty());
