@@ -22,6 +22,7 @@
 #include "pg_cluster.h"
 #include "platform/module.h"
 #include "qdadb.h"
+#include "record_builder.h"
 
 namespace {
 
@@ -65,16 +66,6 @@ std::string UserName(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "USER%06d", i);
   return name;
-}
-
-std::vector<uint8_t> Record(const std::string& name) {
-  std::vector<uint8_t> r(QDADB_RECORD_SIZE, 0x5A);
-  std::memset(r.data(), 0, 28);
-  r[QDADB_RECORD_CLASS_OFFSET] = QDADB_USER_RECORD_CLASS & 0xFF;
-  r[QDADB_RECORD_CLASS_OFFSET + 1] = QDADB_USER_RECORD_CLASS >> 8;
-  std::memset(&r[QDADB_RECORD_NAME_OFFSET], 0, QDADB_NAME_SIZE);
-  std::memcpy(&r[QDADB_RECORD_NAME_OFFSET], name.data(), name.size());
-  return r;
 }
 
 // The console filled once per back end: 100,000 users with 512-byte records
@@ -188,7 +179,7 @@ void Reports(benchmark::State& state, const std::string& db) {
       if (pid == 0) {
         const std::string root = TempDir() + "/ws" + std::to_string(w);
         setenv("ORVESSA_ROOT", root.c_str(), 1);
-        const auto record = Record("PRIMARY" + std::to_string(w));
+        const auto record = orvtest::MakeRecord("PRIMARY" + std::to_string(w), w);
         for (int i = 0; i < kReportsEach; ++i)
           if (Lib().write(db.c_str(), record.data()) != 1) _exit(1);
         _exit(0);

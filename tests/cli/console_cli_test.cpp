@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "consoledb/include/qdadb.h"
+#include "qdadb.h"
+#include "tests/consoledb/record_builder.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
@@ -18,24 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An export record from the published offsets: class 3001 version 1.7 and
-// the user's name; the rest pseudo-random.
-std::vector<uint8_t> Record(const std::string& name, uint64_t seed) {
-  std::vector<uint8_t> r = TestRng(seed).Bytes(QDADB_RECORD_SIZE);
-  std::memset(r.data(), 0, 28);
-  r[QDADB_RECORD_CLASS_OFFSET] = QDADB_USER_RECORD_CLASS & 0xFF;
-  r[QDADB_RECORD_CLASS_OFFSET + 1] = QDADB_USER_RECORD_CLASS >> 8;
-  std::memset(&r[QDADB_RECORD_NAME_OFFSET], 0, QDADB_NAME_SIZE);
-  std::memcpy(&r[QDADB_RECORD_NAME_OFFSET], name.data(), name.size());
-  return r;
-}
-
 class ConsoleCliTest : public RootTest {
  protected:
   std::string Db() const { return (work_.path() / "console.db").string(); }
   std::string RecordFile(const std::string& name, uint64_t seed) {
     const fs::path p = work_.path() / (name + ".rec");
-    WriteFileBytes(p, Record(name, seed));
+    WriteFileBytes(p, MakeRecord(name, seed));
     return p.string();
   }
   TempDir work_;
@@ -49,7 +38,7 @@ TEST_F(ConsoleCliTest, UsersAddedAreListedWithTheirAnswers) {
   ASSERT_EQ(r.code, 0) << r.err;
   // From standard input, checked against the name given.
   CliOptions in;
-  const auto bob = Record("BOB", 2);
+  const auto bob = MakeRecord("BOB", 2);
   in.input.assign(bob.begin(), bob.end());
   r = RunCli({"console", "add-user", "--db", Db(), "--name", "bob", "-"}, in);
   ASSERT_EQ(r.code, 0) << r.err;

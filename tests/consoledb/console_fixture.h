@@ -1,6 +1,5 @@
 // The console library as the core reaches it (loaded by path, called through
-// its C names), over either back end, and export records made from the
-// published offsets.
+// its C names), over either back end.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "pg_cluster.h"
+#include "record_builder.h"
 #include "platform/module.h"
 #include "qdadb.h"
 #include "tests/support/test_support.h"
@@ -21,25 +21,6 @@ enum class Backend { kSqlite, kPostgres };
 
 inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
-}
-
-// An export record: slot header, record body of class 3001 version 1.7 with
-// payload offset 16, the name at payload offset 0; the rest filled from
-// `seed` so that a record read back byte for byte tells itself apart.
-inline std::vector<uint8_t> MakeRecord(const std::string& name, uint64_t seed) {
-  std::vector<uint8_t> r = TestRng(seed).Bytes(QDADB_RECORD_SIZE);
-  auto u16 = [&](size_t at, uint16_t v) { r[at] = v & 0xFF; r[at + 1] = v >> 8; };
-  auto u32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) r[at + i] = (v >> (8 * i)) & 0xFF; };
-  u32(0, QDADB_RECORD_SIZE);  // slot length
-  u32(4, QDADB_RECORD_SIZE);  // data length
-  u32(8, 0);
-  u16(12, QDADB_USER_RECORD_CLASS);
-  u16(14, 1);
-  u16(16, 7);
-  u32(18, 16);
-  std::memset(&r[QDADB_RECORD_NAME_OFFSET], 0, QDADB_NAME_SIZE);
-  std::memcpy(&r[QDADB_RECORD_NAME_OFFSET], name.data(), std::min<size_t>(name.size(), QDADB_NAME_SIZE));
-  return r;
 }
 
 using ReadFn = uint16_t (*)(const char*, int32_t, const char*, uint8_t*);
