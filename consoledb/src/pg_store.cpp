@@ -114,10 +114,11 @@ class Params {
 class PostgresStore final : public Store {
  public:
   explicit PostgresStore(const std::string& uri) {
-    // A server that does not answer must not hold the caller for long; a
-    // time-out in the URI itself wins.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "qdadb32", uri.c_str(), nullptr};
+    // A server that does not answer, or a lock held elsewhere, must not hold
+    // the caller for long (the SQLite console waits as long for its lock);
+    // settings in the URI itself win.
+    const char* keys[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
+    const char* values[] = {"10", "-c statement_timeout=30s", "qdadb32", uri.c_str(), nullptr};
     holder_.reset(PQconnectdbParams(keys, values, 1));
     conn_ = holder_.get();
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {

@@ -18,7 +18,9 @@ namespace {
 constexpr int kBusyTimeoutMs = 30000;
 
 // Version 1. Names are kept as bytes: they are the product's 8-bit texts,
-// not necessarily valid in any encoding the database would check.
+// not necessarily valid in any encoding the database would check. The keys
+// are unique indexes beside rows of ordinary tables (rows of 8 KB records
+// are too wide to be the index itself).
 constexpr const char* kCreateSchema =
     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
     "CREATE TABLE console_users ("
@@ -26,7 +28,7 @@ constexpr const char* kCreateSchema =
     "  name BLOB NOT NULL,"
     "  answer INTEGER NOT NULL CHECK (answer IN (0, 65, 71)),"
     "  record BLOB,"
-    "  added INTEGER NOT NULL) WITHOUT ROWID;"
+    "  added INTEGER NOT NULL);"
     "CREATE TABLE workstations ("
     "  host BLOB NOT NULL,"
     "  root BLOB NOT NULL,"
@@ -35,7 +37,7 @@ constexpr const char* kCreateSchema =
     "  first_reported INTEGER NOT NULL,"
     "  last_reported INTEGER NOT NULL,"
     "  reports INTEGER NOT NULL,"
-    "  PRIMARY KEY (host, root)) WITHOUT ROWID;"
+    "  PRIMARY KEY (host, root));"
     "INSERT INTO schema_version (version) VALUES (1);";
 static_assert(kSchemaVersion == 1, "the schema text above is version 1");
 
