@@ -26,12 +26,13 @@ std::string_view ConsoleText(const char* console_db) {
 
 // A caller's name text: at most 100 bytes; `cut` takes the first 100 of a
 // longer text (the workstation's fixed name field), otherwise it is refused.
+// A fixed field is never read past its 100 bytes.
 std::string NameText(const char* name, bool cut) {
   if (!name) throw Error(QDADB_BAD_ARGUMENT, "no user name");
-  const size_t n = ::strnlen(name, QDADB_NAME_SIZE + 1);
+  const size_t n = ::strnlen(name, cut ? QDADB_NAME_SIZE : QDADB_NAME_SIZE + 1);
   if (n == 0) throw Error(QDADB_BAD_ARGUMENT, "the user name is empty");
-  if (n > QDADB_NAME_SIZE && !cut) throw Error(QDADB_BAD_ARGUMENT, "a user name has at most 100 bytes");
-  return std::string(name, n > QDADB_NAME_SIZE ? QDADB_NAME_SIZE : n);
+  if (n > QDADB_NAME_SIZE) throw Error(QDADB_BAD_ARGUMENT, "a user name has at most 100 bytes");
+  return std::string(name, n);
 }
 
 template <class Body>

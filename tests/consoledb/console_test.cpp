@@ -204,6 +204,11 @@ TEST_P(ConsoleTest, HostileNamesAreDataNeverSql) {
   // The workstation's name field is 100 bytes: a longer text is looked up
   // by its first 100; the console side refuses to store one.
   EXPECT_EQ(Read(long_name + "TAIL", out), 0);
+  // A full 100-byte field with no NUL, at the very end of its memory: the
+  // byte after it is never read (AddressSanitizer would see it).
+  auto field = std::make_unique<char[]>(QDADB_NAME_SIZE);
+  std::memcpy(field.get(), long_name.data(), QDADB_NAME_SIZE);
+  EXPECT_EQ(lib_.read(db_.c_str(), 1, field.get(), out.data()), 0);
   EXPECT_EQ(lib_.add(db_.c_str(), nullptr, 0, (long_name + "X").c_str(), QDADB_ANSWER_REFUSED),
             QDADB_BAD_ARGUMENT);
   EXPECT_EQ(lib_.Workstations(db_).size(), 1u);
