@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <libpq-fe.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -120,9 +119,11 @@ bool PgCluster::Start(std::string* why) {
   if (as_other_) {
     // The log is written by the server's user too.
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd >= 0) {
-      if (::fchown(fd, uid_, gid_) != 0) {}
-      ::close(fd);
+    const bool handed = fd >= 0 && ::fchown(fd, uid_, gid_) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!handed) {
+      *why = "cannot hand the log " + log + " to 'nobody'";
+      return false;
     }
   }
   if (!run({bin_ + "/initdb", "-D", data, "-U", "orvessa", "-A", "trust", "--no-locale", "-E", "UTF8", "-N"})) {

@@ -1,4 +1,4 @@
-// Export records made from the published offsets, for the console's tests and
+// Export records made from the record's fixed offsets, for the console's tests and
 // benchmark: slot header, record body of class 3001 version 1.7 with payload
 // offset 16, the user's name at payload offset 0; every other byte drawn
 // from `seed`, so that a record read back byte for byte tells itself apart.
