@@ -23,5 +23,7 @@ int RunEncryptCommand(std::span<char* const> args);
 int RunDecryptCommand(std::span<char* const> args);
 int RunLabelCommand(std::span<char* const> args);
 int RunRecoverCommand(std::span<char* const> args);
+// console_commands.cpp
+int RunConsole(std::span<char* const> args);
 
 }  // namespace orvessa

@@ -36,6 +36,7 @@ constexpr Command kCommands[] = {
     {"recover", "finish or undo encryptions cut off in a folder", RunRecoverCommand},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
+    {"console", "the console database: init, add-user, del-user, list, workstations", RunConsole},
 };
 
 void PrintProgramHelp() {

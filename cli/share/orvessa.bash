@@ -11,9 +11,10 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe encrypt decrypt label recover unzip demo"
+  local commands="init login logout whoami passwd user policy status cipher wipe encrypt decrypt label recover unzip demo console"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
+  local console_commands="init add-user del-user list workstations"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
   if [ "$cword" -eq 1 ]; then
@@ -25,6 +26,12 @@ _orvessa() {
   if [ "$cmd" = cipher ]; then
     if [ "$cword" -eq 2 ]; then
       COMPREPLY=($(compgen -W "$cipher_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
+  elif [ "$cmd" = console ]; then
+    if [ "$cword" -eq 2 ]; then
+      COMPREPLY=($(compgen -W "$console_commands --help" -- "$cur"))
       return
     fi
     sub="${words[2]}"
@@ -47,6 +54,9 @@ _orvessa() {
     -n|--passes) COMPREPLY=($(compgen -W "1 3" -- "$cur")); return ;;
     -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
     --key-hex|--iv|-P|--password) return ;;
+    --answer) COMPREPLY=($(compgen -W "0 65 71" -- "$cur")); return ;;
+    --db) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --name) return ;;
     -o|--output|--key-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
 
@@ -68,6 +78,8 @@ _orvessa() {
     "passwd ") opts="--password-stdin --help" ;;
     "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
+    "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
+    "console add-user") opts="--db --answer --name --help" ;;
     *) opts="--help" ;;
   esac
   if [[ "$cur" == -* ]]; then
