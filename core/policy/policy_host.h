@@ -31,7 +31,8 @@ class PolicyHost {
   virtual CVKRConfig& Configuration() = 0;
   virtual const std::array<uint8_t, 16>& WorkstationKey() = 0;
 
-  // Users: add as the user operations do, delete, and whether one exists.
+  // The internal users that carry the policy's requests: add, delete (none
+  // there is no failure), and whether a user of that name exists.
   virtual void AddUser(tdVKRUSER& record, const char* password) = 0;
   virtual void DeleteUser(const char* name) = 0;
   virtual bool UserExists(const char* name) = 0;

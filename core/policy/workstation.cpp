@@ -194,18 +194,15 @@ void RequestBootLockRemoval(bool flagged) {
   user.iCreation = VKR_CREATED_HERE;
   user.bDosLoggable = 1;
   user.lRights = 0;
-  Policy().AddUser(user, kRequestPassword);
+  PolicyHost& host = Policy();
+  RequireRight(host, kRightBootLock, "boot-lock removal request");
+  host.AddUser(user, kRequestPassword);
 }
 
 void CancelBootLockRemoval() {
   PolicyHost& host = Policy();
-  for (const char* name : {kRemoveFlagged, kRemovePlain}) {
-    try {
-      host.DeleteUser(name);
-    } catch (const CVKRException&) {
-      // A request that is not there is withdrawn already.
-    }
-  }
+  RequireRight(host, kRightBootLock, "boot-lock removal withdrawal");
+  for (const char* name : {kRemoveFlagged, kRemovePlain}) host.DeleteUser(name);
 }
 
 bool QueryBootLockRemoval(bool& flagged) {

@@ -36,10 +36,9 @@ class PolicySessionHost final : public PolicyHost {
   CVKRConfig& Configuration() override { return Kernel().Config(); }
   const std::array<uint8_t, 16>& WorkstationKey() override { return Kernel().m_workstationKey; }
   void AddUser(tdVKRUSER& record, const char* password) override {
-    tdVKRVALIDATE v{};
-    vkr::AddUser(record, password, &v);
+    AddProductRecordUser(record, password);
   }
-  void DeleteUser(const char* name) override { vkr::DeleteUser(name); }
+  void DeleteUser(const char* name) override { DeleteProductRecordUser(name); }
   bool UserExists(const char* name) override {
     tdVKRUSER record{};
     std::strncpy(record.szName, name, sizeof record.szName - 1);
