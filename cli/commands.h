@@ -18,5 +18,7 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// audit_commands.cpp
+int RunAudit(std::span<char* const> args);
 
 }  // namespace orvessa
