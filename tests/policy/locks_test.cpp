@@ -1,10 +1,12 @@
 // Messages, the uninstall and boot-lock checks, boot-lock removal requests,
 // the purge, host-window notices and writers at once.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/policy/host_window.h"
@@ -274,6 +276,39 @@ TEST_F(PolicyTest, ManyProcessesAndThreadsKeepOneChain) {
   const auto verified = orvaudit::VerifyLog({});
   EXPECT_EQ(verified.result, orvaudit::Result::kOk);
   EXPECT_EQ(verified.records, records.size());
+}
+
+TEST_F(PolicyTest, WriterKilledWhileWritingLeavesAVerifiableLogThatGoesOn) {
+  LogonAlice();
+  Records();  // nothing buffered for the child to inherit
+  const int pid = orvtest::StartChild([] {
+    std::string text(4000, 'k');  // long records: more bytes per write
+    tagAuditEvent e{};
+    e.iEvent = 27;
+    e.pszText = text.c_str();
+    for (;;) {
+      VKRAuditAdd(&e);
+      FlushAuditBuffer();
+    }
+    return 0;
+  });
+  // Let it write for a while, then kill it wherever it is.
+  const auto log = root() / "audit" / "__audit.olg";
+  for (int i = 0; i < 2000 && std::filesystem::file_size(log) < 400000; ++i) usleep(1000);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(orvtest::WaitChild(pid), 128 + SIGKILL);
+  const auto before = orvaudit::VerifyLog({});
+  // Whole records verify; at most a torn last one is left.
+  EXPECT_TRUE(before.result == orvaudit::Result::kOk || before.result == orvaudit::Result::kTruncated)
+      << orvaudit::ResultText(before.result);
+  tagAuditEvent e{};
+  e.iEvent = 28;
+  ASSERT_EQ(VKRAuditAdd(&e), 1);
+  const auto after = Records();
+  const auto v = orvaudit::VerifyLog({});
+  EXPECT_EQ(v.result, orvaudit::Result::kOk) << orvaudit::ResultText(v.result);
+  EXPECT_EQ(v.records, before.records + 1);
+  EXPECT_EQ(after.back().code, 28);
 }
 
 }  // namespace
