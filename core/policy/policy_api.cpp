@@ -60,6 +60,12 @@ VKR_API VKRBOOL VKRIsUuidDeleted(const uint8_t* pUuid) {
   return vkr::Guard(nullptr, vkr::kCatchStandard, [&] { return pUuid && vkr::Policy().IsDeletedUser(pUuid); });
 }
 
+VKR_API VKRBOOL VKRWSGetMiniUser(const char* pszName, void* pBuffer, tdVKRVALIDATE* pValidate) {
+  return vkr::Guard(pValidate, vkr::kCatchStorage, [&] {
+    return vkr::GetMiniUserRecord(pszName, static_cast<uint8_t*>(pBuffer));
+  });
+}
+
 VKR_API VKRBOOL VKRRequestBootlockRemove(uint32_t ulFlag, tdVKRVALIDATE* pValidate) {
   return vkr::Guard(pValidate, vkr::kCatchStandard | vkr::kCatchDb | vkr::kCatchFile,
                     [&] { vkr::RequestBootLockRemoval(ulFlag != 0); });

@@ -211,6 +211,16 @@ bool QueryBootLockRemoval(bool& flagged) {
   return flagged || host.UserExists(kRemovePlain);
 }
 
+bool GetMiniUserRecord(const char* name, uint8_t* buffer) {
+  if (!name || !buffer) Raise(VKR_BADAREA);
+  const std::string_view key(name, strnlen(name, sizeof(tdVKRUSER::szName)));
+  CVKRDBMini& mini = MiniDatabase();
+  uint32_t offset = 0;
+  if (!mini.FindByName(key, &offset)) return false;
+  mini.ReadRecord(buffer, offset);
+  return true;
+}
+
 bool PurgeAuditLog() {
   RequireRight(Policy(), kRightPolicy, "audit log purge");
   return PurgeAudit() != 0;

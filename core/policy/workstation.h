@@ -44,6 +44,10 @@ void CancelBootLockRemoval();
 // Whether any request exists; `flagged` says whether the flagged kind does.
 bool QueryBootLockRemoval(bool& flagged);
 
+// Copies the raw mini-user record of `name` (at most 100 characters) into
+// `buffer` (8192 bytes); false when there is none.
+bool GetMiniUserRecord(const char* name, uint8_t* buffer);
+
 // Empties the audit log: needs a logon and the policy right (a refusal is
 // audited). The purge is the first record of the emptied log.
 bool PurgeAuditLog();

@@ -452,6 +452,10 @@ VKR_API VKRBOOL VKRIsOkToUninstall(tdVKRLOGON* pLogon, tdVKRVALIDATE* pValidate)
 /* The same check with VKR_RIGHT_BOOTLOCK; a request other than 1 gives the key. */
 VKR_API VKRBOOL VKRIsOkToChangeBootLock(tdVKRLOGON* pLogon, const uint16_t* pRequest, tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRIsUuidDeleted(const uint8_t* pUuid /* 20 bytes */);
+/* Copies the stored mini-user record of that name into pBuffer; 1 when found. */
+#define VKR_MINI_RECORD_BUFFER 8192
+VKR_API VKRBOOL VKRWSGetMiniUser(const char* pszName, void* pBuffer /* VKR_MINI_RECORD_BUFFER */,
+                                 tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRRequestBootlockRemove(uint32_t ulFlag, tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRCancelBootlockRemove(tdVKRVALIDATE* pValidate);
 VKR_API VKRBOOL VKRQueryBootlockRemove(uint32_t* pulFlagged, tdVKRVALIDATE* pValidate);

@@ -199,6 +199,26 @@ TEST_F(PolicyTest, BootLockRemovalRequests) {
   EXPECT_EQ(flagged, 1u);
 }
 
+TEST_F(PolicyTest, MiniUserRecordAndDeletedIdentifiers) {
+  LogonAlice();
+  std::vector<uint8_t> buffer(VKR_MINI_RECORD_BUFFER, 0xEE);
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRWSGetMiniUser("alice", buffer.data(), &v), 1) << v.iReturn;
+  EXPECT_NE(buffer[0], 0xEE);
+  EXPECT_EQ(VKRWSGetMiniUser("nobody-here", buffer.data(), &v), 0);
+  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(VKRWSGetMiniUser("alice", nullptr, &v), 0);
+  EXPECT_EQ(v.iReturn, VKR_BADAREA);
+
+  ASSERT_EQ(Add("carol", VKR_CLASS_SECONDARY, "carol-pw1").iReturn, 0);
+  uint8_t id[20];
+  ASSERT_EQ(VKRGetUuid("carol", id, &v), 1);
+  EXPECT_EQ(VKRIsUuidDeleted(id), 0);
+  ASSERT_EQ(VKRUserDelete("carol", &v), 1);
+  EXPECT_EQ(VKRIsUuidDeleted(id), 1);
+  EXPECT_EQ(VKRIsUuidDeleted(nullptr), 0);
+}
+
 TEST_F(PolicyTest, PurgeNeedsTheRightAndStartsTheLogWithItself) {
   LogonBob();
   const size_t before = Records().size();
