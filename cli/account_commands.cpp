@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -461,24 +462,24 @@ int RunPolicyShow(std::span<char* const> args) {
 // values (the names and ranges --help lists).
 struct Setting {
   const char* name;
-  uint16_t tdVKRWSCONFIG::*field;
+  size_t field;  // offset of the u16 in the packed record
   uint64_t min, max;  // numbers; a switch takes on/off
   bool is_switch;
 };
 
 constexpr Setting kSettings[] = {
-    {"min-length", &tdVKRWSCONFIG::iMinLen, 0, VKR_MAX_PASSWORD, false},
-    {"max-life", &tdVKRWSCONFIG::iMaxLife, 0, 65535, false},
-    {"min-life", &tdVKRWSCONFIG::iMinLife, 0, 65535, false},
-    {"history", &tdVKRWSCONFIG::iHistory, 0, 150, false},
-    {"case-sensitive", &tdVKRWSCONFIG::bCaseSensitive, 0, 1, true},
-    {"mixed-case", &tdVKRWSCONFIG::bMixedRule, 0, 1, true},
-    {"letters-and-others", &tdVKRWSCONFIG::bAlphaRule, 0, 1, true},
-    {"key-bits", &tdVKRWSCONFIG::iKeySize, 360, 2048, false},
-    {"timeout", &tdVKRWSCONFIG::iTimeout, 0, 65535, false},
-    {"auditing", &tdVKRWSCONFIG::bAuditing, 0, 1, true},
-    {"alarm-duration", &tdVKRWSCONFIG::iAlarmDuration, 0, 65535, false},
-    {"bad-logon-lock", &tdVKRWSCONFIG::iBadLogonLock, 0, 65535, false},
+    {"min-length", offsetof(tdVKRWSCONFIG, iMinLen), 0, VKR_MAX_PASSWORD, false},
+    {"max-life", offsetof(tdVKRWSCONFIG, iMaxLife), 0, 65535, false},
+    {"min-life", offsetof(tdVKRWSCONFIG, iMinLife), 0, 65535, false},
+    {"history", offsetof(tdVKRWSCONFIG, iHistory), 0, 150, false},
+    {"case-sensitive", offsetof(tdVKRWSCONFIG, bCaseSensitive), 0, 1, true},
+    {"mixed-case", offsetof(tdVKRWSCONFIG, bMixedRule), 0, 1, true},
+    {"letters-and-others", offsetof(tdVKRWSCONFIG, bAlphaRule), 0, 1, true},
+    {"key-bits", offsetof(tdVKRWSCONFIG, iKeySize), 360, 2048, false},
+    {"timeout", offsetof(tdVKRWSCONFIG, iTimeout), 0, 65535, false},
+    {"auditing", offsetof(tdVKRWSCONFIG, bAuditing), 0, 1, true},
+    {"alarm-duration", offsetof(tdVKRWSCONFIG, iAlarmDuration), 0, 65535, false},
+    {"bad-logon-lock", offsetof(tdVKRWSCONFIG, iBadLogonLock), 0, 65535, false},
 };
 
 constexpr const char* kPolicySetDetails =
@@ -529,7 +530,9 @@ int RunPolicySet(std::span<char* const> args) {
   tdVKRWSCONFIG c{};
   tdVKRVALIDATE v{};
   if (!VKRWSConfigGet(&c, &v)) FailWith("the configuration could not be read", v);
-  for (const auto& [setting, value] : changes) c.*(setting->field) = value;
+  // The record is packed: its fields are written as bytes.
+  for (const auto& [setting, value] : changes)
+    std::memcpy(reinterpret_cast<uint8_t*>(&c) + setting->field, &value, sizeof value);
   v = {};
   if (!VKRWSConfigSet(&c, &v)) {
     if (v.iReturn == VKR_NORIGHTS) throw Failure("the policy was not changed: the policy right (8) is needed");

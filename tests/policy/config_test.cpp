@@ -25,16 +25,16 @@ TEST_F(PolicyTest, EachChangedFieldWritesItsEventOnceInOrder) {
   c.iTimeout = 15;
   c.iKeySize = 1024;
   c.iAlarmDuration = 9;  // not audited
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(Events(before), (EventList{{55, "7"}, {33, "2"}, {34, "45"}, {35, "9"}, {61, "Off"}, {52, "On"},
                                     {53, "On"}, {62, ""}, {31, "15"}, {56, "1024"}}));
   tdVKRWSCONFIG stored = Stored();
-  EXPECT_EQ(stored.iKeySize, 1024);
-  EXPECT_EQ(stored.iAlarmDuration, 9);
+  EXPECT_EQ(+stored.iKeySize, 1024);
+  EXPECT_EQ(+stored.iAlarmDuration, 9);
 
   // The same record again: stored (dated anew), nothing audited.
   const size_t after = Records().size();
-  ASSERT_EQ(Set(stored).iReturn, 0);
+  ASSERT_EQ(+Set(stored).iReturn, 0);
   EXPECT_EQ(Records().size(), after);
 }
 
@@ -48,22 +48,22 @@ TEST_F(PolicyTest, ChangeWithoutThePolicyRightIsRefusedAndRecorded) {
   VKRBOOL ok = 1;
   tdVKRVALIDATE v = Set(c, &ok);
   EXPECT_EQ(ok, 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
-  EXPECT_EQ(v.iReason, 0);
-  EXPECT_EQ(Stored().iMinLen, was.iMinLen);
-  EXPECT_EQ(Stored().bAuditing, 1);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReason, 0);
+  EXPECT_EQ(+Stored().iMinLen, was.iMinLen);
+  EXPECT_EQ(+Stored().bAuditing, 1);
   EXPECT_EQ(Events(before), (EventList{{66, "workstation configuration change refused to BOB"}}));
   // The other entry point is guarded by the same right.
   v = {};
   EXPECT_EQ(VKRWSPasswordSet(&c, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
 }
 
 TEST_F(PolicyTest, NobodyLoggedOnMayNotChangeThePolicy) {
   Logoff();
   tdVKRWSCONFIG c = Stored();
   c.iTimeout = 1;
-  EXPECT_EQ(Set(c).iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+Set(c).iReturn, VKR_NORIGHTS);
 }
 
 TEST_F(PolicyTest, KeySizeIsCheckedOnChange) {
@@ -78,13 +78,13 @@ TEST_F(PolicyTest, KeySizeIsCheckedOnChange) {
     c.iKeySize = k.bits;
     tdVKRVALIDATE v = Set(c);
     if (k.accepted) {
-      EXPECT_EQ(v.iReturn, 0) << k.bits;
-      EXPECT_EQ(Stored().iKeySize, k.bits);
+      EXPECT_EQ(+v.iReturn, 0) << k.bits;
+      EXPECT_EQ(+Stored().iKeySize, k.bits);
     } else {
-      EXPECT_EQ(v.iReturn, VKR_VALIDATE) << k.bits;
-      EXPECT_EQ(v.iReason, 71) << k.bits;
-      EXPECT_EQ(Stored().iKeySize, was) << k.bits;
-      EXPECT_EQ(vkr::Kernel().Config().Record().iKeySize, was) << k.bits;
+      EXPECT_EQ(+v.iReturn, VKR_VALIDATE) << k.bits;
+      EXPECT_EQ(+v.iReason, 71) << k.bits;
+      EXPECT_EQ(+Stored().iKeySize, was) << k.bits;
+      EXPECT_EQ(+vkr::Kernel().Config().Record().iKeySize, was) << k.bits;
     }
   }
 }
@@ -95,20 +95,20 @@ TEST_F(PolicyTest, SwitchingAuditingOffWritesOneEventThenNothing) {
   tdVKRWSCONFIG c = Stored();
   c.bAuditing = 0;
   c.iTimeout = 15;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(Events(before), (EventList{{31, "15"}, {64, "Off"}}));
   tagAuditEvent e{};
   e.iEvent = 27;
   EXPECT_EQ(VKRAuditAdd(&e), 0);
   c = Stored();
   c.iTimeout = 20;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(Records().size(), before + 2);
 
   // On again: the switch's event, then the change that came with it.
   c.bAuditing = 1;
   c.iTimeout = 25;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(Events(before + 2), (EventList{{64, "On"}, {31, "25"}}));
 }
 
@@ -116,7 +116,7 @@ TEST_F(PolicyTest, ConfigurationChangeFollowedTwiceWritesOneEvent) {
   LogonAlice();
   tdVKRWSCONFIG c = Stored();
   c.bAuditing = 0;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   const size_t before = Records().size();
   // Switched on behind the session's back, as another process would.
   vkr::CVKRConfig direct;
@@ -132,7 +132,7 @@ TEST_F(PolicyTest, AuditingOffAtStartWritesNothingAndClearsTheBootFile) {
   LogonAlice();
   tdVKRWSCONFIG c = Stored();
   c.bAuditing = 0;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   const size_t before = Records().size();
   const auto boot = root() / "audit" / "__boot.olg";
   std::vector<uint8_t> data = {8, 0, 0, 0, 27, 0, 0, 0, 0, 0, 0, 0};  // one entry, code 27, no text
@@ -166,7 +166,7 @@ TEST_F(PolicyTest, BootAuditIsCarriedOverAtStart) {
 TEST_F(PolicyTest, AccountOperationsAreAudited) {
   LogonAlice();
   const size_t before = Records().size();
-  ASSERT_EQ(Add("carol", VKR_CLASS_SECONDARY, "carol-pw1").iReturn, 0);
+  ASSERT_EQ(+Add("carol", VKR_CLASS_SECONDARY, "carol-pw1").iReturn, 0);
   tdVKRUSER carol{};
   std::strcpy(carol.szName, "carol");
   tdVKRVALIDATE v{};

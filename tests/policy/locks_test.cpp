@@ -50,7 +50,7 @@ TEST_F(PolicyTest, MessagesRoundTripAndMessage1001IsAudited) {
     back.iNumber = n;
     ASSERT_EQ(VKRWSMessageGet(&back, &v), 1) << v.iReturn;
     EXPECT_STREQ(back.szText, "Authorised use only");
-    EXPECT_EQ(back.iLength, 19);
+    EXPECT_EQ(+back.iLength, 19);
   }
   EXPECT_EQ(Events(before), (EventList{{65, ""}}));
 
@@ -61,7 +61,7 @@ TEST_F(PolicyTest, MessagesRoundTripAndMessage1001IsAudited) {
   tdVKRVALIDATE v{};
   ASSERT_EQ(VKRWSMessageSet(&big, &v), 1);
   EXPECT_EQ(VKRWSMessageGet(&big, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+v.iReturn, VKR_BADAREA);
 
   // Other record numbers hold the configuration and the random state.
   for (uint16_t n : {uint16_t{0}, uint16_t{1}, uint16_t{1000}, uint16_t{1008}, uint16_t{2000}}) {
@@ -69,11 +69,11 @@ TEST_F(PolicyTest, MessagesRoundTripAndMessage1001IsAudited) {
     m.iNumber = n;
     v = {};
     EXPECT_EQ(VKRWSMessageSet(&m, &v), 0) << n;
-    EXPECT_EQ(v.iReturn, VKR_BADAREA) << n;
+    EXPECT_EQ(+v.iReturn, VKR_BADAREA) << n;
     v = {};
     EXPECT_EQ(VKRWSMessageGet(&m, &v), 0) << n;
   }
-  EXPECT_EQ(Stored().iRecordNumber, 1);
+  EXPECT_EQ(+Stored().iRecordNumber, 1);
 }
 
 TEST_F(PolicyTest, MessagesNeedTheirRight) {
@@ -83,7 +83,7 @@ TEST_F(PolicyTest, MessagesNeedTheirRight) {
   std::strcpy(m.szText, "x");
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKRWSMessageSet(&m, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
 }
 
 TEST_F(PolicyTest, InteractiveUninstallChecksPasswordAndRight) {
@@ -92,7 +92,7 @@ TEST_F(PolicyTest, InteractiveUninstallChecksPasswordAndRight) {
   tdVKRLOGON r = LogonRecord("alice", "wrong");
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKRIsOkToUninstall(&r, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_LOGINFAILURE);
+  EXPECT_EQ(+v.iReturn, VKR_LOGINFAILURE);
 
   r = LogonRecord("alice", "alice-pw1");
   v = {};
@@ -104,7 +104,7 @@ TEST_F(PolicyTest, InteractiveUninstallChecksPasswordAndRight) {
   r = LogonRecord("bob", "bob-pw1");
   v = {};
   EXPECT_EQ(VKRIsOkToUninstall(&r, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   EXPECT_TRUE(AreaZero(r));
 }
 
@@ -118,7 +118,7 @@ TEST_F(PolicyTest, InteractiveUninstallLogsTheCallerOnWhenNobodyIs) {
   r = LogonRecord("alice", "nope");
   v = {};
   EXPECT_EQ(VKRIsOkToUninstall(&r, &v), 0);
-  EXPECT_NE(v.iReturn, 0);
+  EXPECT_NE(+v.iReturn, 0);
   EXPECT_TRUE(AreaZero(r) || std::strcmp(r.szPassword, "nope") == 0);
 }
 
@@ -130,7 +130,7 @@ TEST_F(PolicyTest, UnattendedUninstallGivesTheKeyOnlyToTheRight) {
   v.iMode = 1;
   v.iLoggedOn = 7;
   ASSERT_EQ(VKRIsOkToUninstall(&r, &v), 1);
-  EXPECT_EQ(v.iLoggedOn, 0);
+  EXPECT_EQ(+v.iLoggedOn, 0);
   EXPECT_TRUE(AreaZero(r));
 
   // A user without the right logged on: refused, recorded, no key.
@@ -140,7 +140,7 @@ TEST_F(PolicyTest, UnattendedUninstallGivesTheKeyOnlyToTheRight) {
   v = {};
   v.iMode = 1;
   EXPECT_EQ(VKRIsOkToUninstall(&r, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   EXPECT_TRUE(AreaZero(r));
   EXPECT_EQ(Events(before), (EventList{{66, "unattended uninstall refused to BOB"}}));
 
@@ -150,7 +150,7 @@ TEST_F(PolicyTest, UnattendedUninstallGivesTheKeyOnlyToTheRight) {
   v = {};
   v.iMode = 1;
   ASSERT_EQ(VKRIsOkToUninstall(&r, &v), 1);
-  EXPECT_EQ(v.iLoggedOn, 1);
+  EXPECT_EQ(+v.iLoggedOn, 1);
   EXPECT_TRUE(KeyGiven(r));
 }
 
@@ -167,7 +167,7 @@ TEST_F(PolicyTest, BootLockChangeGivesTheKeyForRequestsOtherThanOne) {
   EXPECT_TRUE(KeyGiven(r));
   EXPECT_EQ(Events(before), (EventList{{48, ""}, {49, ""}}));
   EXPECT_EQ(VKRIsOkToChangeBootLock(&r, nullptr, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+v.iReturn, VKR_BADAREA);
 }
 
 TEST_F(PolicyTest, BootLockRemovalRequests) {
@@ -191,10 +191,10 @@ TEST_F(PolicyTest, BootLockRemovalRequests) {
   LogonBob();
   v = {};
   EXPECT_EQ(VKRRequestBootlockRemove(0, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   v = {};
   EXPECT_EQ(VKRCancelBootlockRemove(&v), 1);  // always 1; the status says why
-  EXPECT_EQ(v.iReturn, VKR_NORIGHTS);
+  EXPECT_EQ(+v.iReturn, VKR_NORIGHTS);
   EXPECT_EQ(VKRQueryBootlockRemove(&flagged, &v), 1);
   EXPECT_EQ(flagged, 1u);
 }
@@ -206,11 +206,11 @@ TEST_F(PolicyTest, MiniUserRecordAndDeletedIdentifiers) {
   ASSERT_EQ(VKRWSGetMiniUser("alice", buffer.data(), &v), 1) << v.iReturn;
   EXPECT_NE(buffer[0], 0xEE);
   EXPECT_EQ(VKRWSGetMiniUser("nobody-here", buffer.data(), &v), 0);
-  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(+v.iReturn, 0);
   EXPECT_EQ(VKRWSGetMiniUser("alice", nullptr, &v), 0);
-  EXPECT_EQ(v.iReturn, VKR_BADAREA);
+  EXPECT_EQ(+v.iReturn, VKR_BADAREA);
 
-  ASSERT_EQ(Add("carol", VKR_CLASS_SECONDARY, "carol-pw1").iReturn, 0);
+  ASSERT_EQ(+Add("carol", VKR_CLASS_SECONDARY, "carol-pw1").iReturn, 0);
   uint8_t id[20];
   ASSERT_EQ(VKRGetUuid("carol", id, &v), 1);
   EXPECT_EQ(VKRIsUuidDeleted(id), 0);
@@ -250,11 +250,11 @@ TEST_F(PolicyTest, HostWindowHearsOfAuditingChanges) {
   LogonAlice();
   tdVKRWSCONFIG c = Stored();
   c.bAuditing = 0;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(heard, 0);  // identifier 0: skipped
   EXPECT_EQ(PrepareForAuditChanges(&window, 77), 1);
   c.bAuditing = 1;
-  ASSERT_EQ(Set(c).iReturn, 0);
+  ASSERT_EQ(+Set(c).iReturn, 0);
   EXPECT_EQ(heard, 1);
   EXPECT_EQ(heard_id, 77);
   EXPECT_EQ(ShutdownQdautoForUninstall(), 0);  // nothing registered for it

@@ -24,13 +24,13 @@ void PolicyTest::Restart() {
 
 void PolicyTest::LogonAlice() {
   Logoff();
-  ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
+  ASSERT_EQ(+Logon("alice", "alice-pw1").iReturn, 0);
 }
 
 void PolicyTest::LogonBob() {
   if (!bob_added_) {
     LogonAlice();
-    ASSERT_EQ(Add("bob", VKR_CLASS_SECONDARY, "bob-pw1").iReturn, 0);
+    ASSERT_EQ(+Add("bob", VKR_CLASS_SECONDARY, "bob-pw1").iReturn, 0);
     bob_added_ = true;
   }
   Logoff();
