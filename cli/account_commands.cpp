@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,7 +161,9 @@ int RunInit(std::span<char* const> args) {
   Put16(r, rec::kCaseSensitive, a.Has("case-insensitive") ? 0 : 1);
   Put16(r, rec::kMixed, a.Has("mixed-case") ? 1 : 0);
   Put16(r, rec::kAlpha, a.Has("letters-and-others") ? 1 : 0);
-  Put16(r, rec::kRights, VKR_RIGHT_SET_PASSWORD);
+  // The first user administers the workstation.
+  Put16(r, rec::kRights, VKR_RIGHT_SET_PASSWORD | VKR_RIGHT_MESSAGES | VKR_RIGHT_POLICY | VKR_RIGHT_UNINSTALL |
+                             VKR_RIGHT_BOOTLOCK);
   Put16(r, rec::kAuditing, 1);
 
   const std::string root = RootInUse();
@@ -219,6 +222,7 @@ int RunLogin(std::span<char* const> args) {
   tdVKRVALIDATE cv{};
   unsigned timeout = VKRWSConfigGet(&config, &cv) ? config.iTimeout : 0;
   session.LoggedOn(&current);
+  FlushAuditBuffer();  // the holder would otherwise inherit a copy of the buffer
   StartHolder(timeout);
   // The parent: the child holds the session now. Nothing of it is torn down
   // here, so the process leaves without running destructors.
@@ -448,11 +452,101 @@ int RunPolicyShow(std::span<char* const> args) {
   std::printf("letters and others  %s\n", c.bAlphaRule ? "required" : "not required");
   std::printf("key bits            %u\n", c.iKeySize);
   std::printf("logon time-out      %u minutes%s\n", c.iTimeout, c.iTimeout ? "" : " (never)");
+  std::printf("auditing            %s\n", c.bAuditing ? "on" : "off");
+  return kExitOk;
+}
+
+// ---- policy set ---------------------------------------------------------------
+
+// The settings `policy set` changes: a readable name, the field, and its
+// values (the names and ranges --help lists).
+struct Setting {
+  const char* name;
+  size_t field;  // offset of the u16 in the packed record
+  uint64_t min, max;  // numbers; a switch takes on/off
+  bool is_switch;
+};
+
+constexpr Setting kSettings[] = {
+    {"min-length", offsetof(tdVKRWSCONFIG, iMinLen), 0, VKR_MAX_PASSWORD, false},
+    {"max-life", offsetof(tdVKRWSCONFIG, iMaxLife), 0, 65535, false},
+    {"min-life", offsetof(tdVKRWSCONFIG, iMinLife), 0, 65535, false},
+    {"history", offsetof(tdVKRWSCONFIG, iHistory), 0, 150, false},
+    {"case-sensitive", offsetof(tdVKRWSCONFIG, bCaseSensitive), 0, 1, true},
+    {"mixed-case", offsetof(tdVKRWSCONFIG, bMixedRule), 0, 1, true},
+    {"letters-and-others", offsetof(tdVKRWSCONFIG, bAlphaRule), 0, 1, true},
+    {"key-bits", offsetof(tdVKRWSCONFIG, iKeySize), 360, 2048, false},
+    {"timeout", offsetof(tdVKRWSCONFIG, iTimeout), 0, 65535, false},
+    {"auditing", offsetof(tdVKRWSCONFIG, bAuditing), 0, 1, true},
+    {"alarm-duration", offsetof(tdVKRWSCONFIG, iAlarmDuration), 0, 65535, false},
+    {"bad-logon-lock", offsetof(tdVKRWSCONFIG, iBadLogonLock), 0, 65535, false},
+};
+
+constexpr const char* kPolicySetDetails =
+    "Settings (switches take on or off):\n"
+    "  min-length N            minimum password length\n"
+    "  max-life DAYS           maximum password life, 0 for none\n"
+    "  min-life DAYS           password age from which a change is asked\n"
+    "  history N               previous passwords that may not be reused, 0-150\n"
+    "  case-sensitive on|off   passwords keep their letter case\n"
+    "  mixed-case on|off       new passwords need upper- and lower-case letters\n"
+    "  letters-and-others on|off  new passwords need a letter and a non-letter\n"
+    "  key-bits N              RSA key size of new users, 360-2048\n"
+    "  timeout MINUTES         a logon ends after this long without use, 0 never\n"
+    "  auditing on|off         security events go to the audit log\n"
+    "  alarm-duration N        alarm duration of the screen lock\n"
+    "  bad-logon-lock N        failed logons before the lock\n"
+    "\n"
+    "All changes are stored together; each changed setting is written to the\n"
+    "audit log. Needs a logon with the policy right (8); a refused attempt is\n"
+    "recorded too.\n";
+
+constexpr CommandSyntax kPolicySetSyntax = {
+    "policy set", "NAME=VALUE...", "Change the workstation's policy.", {}, 1, SIZE_MAX, kPolicySetDetails};
+
+uint16_t ParseSetting(const Setting& s, const std::string& value) {
+  if (!s.is_switch) return static_cast<uint16_t>(ParseNumber(value, s.min, s.max, s.name));
+  if (value == "on" || value == "yes" || value == "1") return 1;
+  if (value == "off" || value == "no" || value == "0") return 0;
+  throw UsageError(std::string(s.name) + ": on or off");
+}
+
+int RunPolicySet(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kPolicySetSyntax, args);
+  if (a.help) return kExitOk;
+  std::vector<std::pair<const Setting*, uint16_t>> changes;
+  for (const std::string& op : a.operands) {
+    const size_t eq = op.find('=');
+    if (eq == std::string::npos) throw UsageError("'" + op.substr(0, 64) + "': expected NAME=VALUE");
+    const std::string name = op.substr(0, eq);
+    const Setting* found = nullptr;
+    for (const Setting& s : kSettings)
+      if (name == s.name) found = &s;
+    if (!found) throw UsageError("unknown setting '" + name.substr(0, 64) + "' (see 'orvessa policy set --help')");
+    changes.emplace_back(found, ParseSetting(*found, op.substr(eq + 1)));
+  }
+  Session session;
+  session.RequireLogon();
+  tdVKRWSCONFIG c{};
+  tdVKRVALIDATE v{};
+  if (!VKRWSConfigGet(&c, &v)) FailWith("the configuration could not be read", v);
+  // The record is packed: its fields are written as bytes.
+  for (const auto& [setting, value] : changes)
+    std::memcpy(reinterpret_cast<uint8_t*>(&c) + setting->field, &value, sizeof value);
+  v = {};
+  if (!VKRWSConfigSet(&c, &v)) {
+    if (v.iReturn == VKR_NORIGHTS) throw Failure("the policy was not changed: the policy right (8) is needed");
+    FailWith("the policy was not changed", v);
+  }
+  for (const auto& [setting, value] : changes)
+    std::printf("%s = %s\n", setting->name,
+                setting->is_switch ? (value ? "on" : "off") : std::to_string(value).c_str());
   return kExitOk;
 }
 
 constexpr Command kPolicyCommands[] = {
     {"show", "show the password policy", RunPolicyShow},
+    {"set", "change the policy: NAME=VALUE...", RunPolicySet},
 };
 
 }  // namespace

@@ -25,5 +25,7 @@ int RunLabelCommand(std::span<char* const> args);
 int RunRecoverCommand(std::span<char* const> args);
 // console_commands.cpp
 int RunConsole(std::span<char* const> args);
+// audit_commands.cpp
+int RunAudit(std::span<char* const> args);
 
 }  // namespace orvessa

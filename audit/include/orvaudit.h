@@ -14,6 +14,9 @@
 
 // One event as the core and the shell hand it over. Packed: the text
 // pointer keeps its native width, so 14 bytes on 32-bit hosts.
+// The core's public header declares the same record under the same guard.
+#ifndef ORV_TAG_AUDIT_EVENT
+#define ORV_TAG_AUDIT_EVENT
 #pragma pack(push, 1)
 struct tagAuditEvent {
   uint16_t iEvent;      // event code
@@ -22,6 +25,7 @@ struct tagAuditEvent {
   uint32_t dwData2;
 };
 #pragma pack(pop)
+#endif
 static_assert(offsetof(tagAuditEvent, pszText) == 2);
 static_assert(offsetof(tagAuditEvent, dwData1) == 2 + sizeof(void*));
 static_assert(offsetof(tagAuditEvent, dwData2) == 6 + sizeof(void*));

@@ -36,6 +36,7 @@ constexpr EventName kEvents[] = {
     {62, "Workstation switch B changed"},
     {64, "Auditing switched on or off"},
     {65, "Workstation message 1001 changed"},
+    {66, "Refused: the user lacks the right"},
     {73, "User imported"},
     {74, "User exported"},
     {75, "Folder made a Wardfold folder"},

@@ -81,11 +81,12 @@ uint64_t RandomId() {
 struct Tail {
   fmt::Digest prev{};
   uint64_t sequence = 0;
+  bool whole = true;  // the file ends with a whole record (or the header)
 };
 
 // Where the chain continues: the last record's digest and number, or the
-// header's digest for a log without records. A damaged end is chained onto
-// as it stands; the verifier reports it.
+// header's digest for a log without records. `whole` is cleared when the
+// end is not a whole record (see CutTornRecord).
 Result ReadTail(int fd, uint64_t size, Tail* t) {
   if (size < fmt::header::kSize) return Result::kOk;  // damaged; zeros
   if (size == fmt::header::kSize) {
@@ -106,10 +107,41 @@ Result ReadTail(int fd, uint64_t size, Tail* t) {
       }
     }
   }
+  t->whole = false;
   if (size >= fmt::header::kSize + 32) {
     return ReadAt(fd, size - 32, t->prev.data(), 32) ? Result::kOk : Result::kIoError;
   }
   return Result::kOk;
+}
+
+// A writer killed inside its write leaves the start of a record at the end.
+// When everything before it is whole records and the piece is shorter than
+// the length it declares, the piece is cut off (under the lock, so no live
+// writer owns it) and the chain goes on from the last whole record; any
+// other damage is left for the verifier to report. Returns the new size.
+uint64_t CutTornRecord(int fd, uint64_t size, Tail* t) {
+  if (size <= fmt::header::kSize) return size;
+  uint64_t at = fmt::header::kSize;
+  Tail whole;
+  if (!ReadAt(fd, fmt::header::kDigest, whole.prev.data(), 32)) return size;
+  std::vector<uint8_t> rec;
+  while (size - at >= 4) {
+    uint8_t head[4];
+    if (!ReadAt(fd, at, head, 4)) return size;
+    const uint64_t l = fmt::Load32(head);
+    if (l < fmt::record::kFixed || l > fmt::record::kMax) return size;
+    if (l > size - at) break;  // the torn piece
+    rec.resize(l);
+    Record r;
+    if (!ReadAt(fd, at, rec.data(), l) || !fmt::DecodeRecord(rec.data(), l, &r) || r.number != whole.sequence + 1)
+      return size;
+    std::memcpy(whole.prev.data(), rec.data() + l - 32, 32);
+    whole.sequence = r.number;
+    at += l;
+  }
+  if (at == size || ftruncate(fd, static_cast<off_t>(at)) != 0) return size;
+  *t = whole;
+  return at;
 }
 
 }  // namespace
@@ -204,7 +236,7 @@ Result AppendRecords(const std::string& log_path, const fmt::Key& key, std::vect
   if (Result r = OpenLocked(log_path, &fd); r != Result::kOk) return r;
   struct stat st;
   if (fstat(fd.get(), &st) < 0) return Result::kIoError;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
   std::vector<uint8_t> out;
   Tail tail;
   if (size == 0) {
@@ -213,6 +245,8 @@ Result AppendRecords(const std::string& log_path, const fmt::Key& key, std::vect
     std::memcpy(tail.prev.data(), h.data() + fmt::header::kDigest, 32);
   } else if (Result r = ReadTail(fd.get(), size, &tail); r != Result::kOk) {
     return r;
+  } else if (!tail.whole) {
+    size = CutTornRecord(fd.get(), size, &tail);
   }
   for (Record& rec : records) {
     rec.number = ++tail.sequence;

@@ -13,6 +13,8 @@ endfunction()
 
 # The command names listed under "Commands..." in a help text.
 function(commands_of out text)
+  # A ';' in a summary would split its line into two list items.
+  string(REPLACE ";" "," text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
   set(names "")
   set(in_list FALSE)

@@ -11,9 +11,12 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe encrypt decrypt label recover unzip demo console"
+  local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
+  local policy_commands="show set"
+  local audit_commands="show verify purge"
+  local policy_settings="min-length= max-life= min-life= history= case-sensitive= mixed-case= letters-and-others= key-bits= timeout= auditing= alarm-duration= bad-logon-lock="
   local console_commands="init add-user del-user list workstations"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
@@ -35,13 +38,23 @@ _orvessa() {
       return
     fi
     sub="${words[2]}"
-  elif [ "$cmd" = user ] || [ "$cmd" = policy ]; then
+  elif [ "$cmd" = user ] || [ "$cmd" = policy ] || [ "$cmd" = audit ]; then
     if [ "$cword" -eq 2 ]; then
       if [ "$cmd" = user ]; then COMPREPLY=($(compgen -W "$user_commands --help" -- "$cur"));
-      else COMPREPLY=($(compgen -W "show --help" -- "$cur")); fi
+      elif [ "$cmd" = audit ]; then COMPREPLY=($(compgen -W "$audit_commands --help" -- "$cur"));
+      else COMPREPLY=($(compgen -W "$policy_commands --help" -- "$cur")); fi
       return
     fi
     sub="${words[2]}"
+  fi
+
+  if [ "$cmd $sub" = "policy set" ] && [[ "$cur" != -* ]]; then
+    case "$cur" in
+      *-sensitive=*|mixed-case=*|letters-and-others=*|auditing=*)
+        COMPREPLY=($(compgen -W "${cur%%=*}=on ${cur%%=*}=off" -- "$cur")) ;;
+      *) compopt -o nospace 2>/dev/null; COMPREPLY=($(compgen -W "$policy_settings" -- "$cur")) ;;
+    esac
+    return
   fi
 
   case "$prev" in
@@ -80,6 +93,7 @@ _orvessa() {
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
     "console add-user") opts="--db --answer --name --help" ;;
+    "audit show") opts="--since --event --json --help" ;;
     *) opts="--help" ;;
   esac
   if [[ "$cur" == -* ]]; then

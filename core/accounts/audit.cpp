@@ -1,20 +1,17 @@
 #include "core/accounts/audit.h"
 
-#include <atomic>
-#include <vector>
+#include "core/policy/audit.h"
 
 namespace vkr {
-namespace {
-std::atomic<AuditSink> g_sink{nullptr};
-}  // namespace
-
-void InstallAuditSink(AuditSink sink) { g_sink.store(sink); }
 
 void AuditAccountEvent(uint16_t event, std::initializer_list<std::string> texts) {
-  AuditSink sink = g_sink.load();
-  if (!sink) return;
-  std::vector<std::string> v(texts);
-  sink(event, v.data(), v.size());
+  if (!AuditActive()) return;
+  std::string text;
+  for (const std::string& t : texts) {
+    if (!text.empty()) text += ", ";
+    text += t;
+  }
+  AddAuditEvent(event, text.empty() ? nullptr : text.c_str());
 }
 
 }  // namespace vkr

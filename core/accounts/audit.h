@@ -1,5 +1,4 @@
-// The account operations' audit events. The audit log itself is another
-// component's; until it is installed the events go nowhere.
+// The account operations' audit events, written to the workstation's log.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +18,7 @@ enum AccountAuditEvent : uint16_t {
   kAuditRightsChanged = 57,
 };
 
-using AuditSink = void (*)(uint16_t event, const std::string* texts, size_t count);
-// Installs where the events go (nullptr: nowhere).
-void InstallAuditSink(AuditSink sink);
-
+// Writes the event with its texts joined by ", " as its one text.
 void AuditAccountEvent(uint16_t event, std::initializer_list<std::string> texts = {});
 
 }  // namespace vkr

@@ -1,6 +1,8 @@
 // User, logon and password entry points.
 #include <cstring>
+#include <string>
 
+#include "core/accounts/audit.h"
 #include "core/accounts/logon.h"
 #include "core/accounts/user_ops.h"
 #include "core/base/exception.h"
@@ -39,11 +41,16 @@ VKR_API VKRBOOL VKRUserLogoff(tdVKRVALIDATE* pValidate) {
 VKR_API VKRBOOL VKRPasswordSet(tdVKRPASSWORD* pPassword, tdVKRVALIDATE* pValidate) {
   return vkr::Guard(pValidate, vkr::kCatchStandard, [&] {
     vkr::SetOwnPassword(reinterpret_cast<vkr::PasswordRecord&>(Checked(pPassword)));
+    vkr::AuditAccountEvent(vkr::kAuditOwnPassword);
   });
 }
 
 VKR_API VKRBOOL VKRPasswordUserSet(tdVKRUSER* pUser, const char* pszPassword, tdVKRVALIDATE* pValidate) {
-  return vkr::Guard(pValidate, vkr::kCatchStandard, [&] { vkr::SetUserPassword(Checked(pUser), pszPassword); });
+  return vkr::Guard(pValidate, vkr::kCatchStandard, [&] {
+    vkr::SetUserPassword(Checked(pUser), pszPassword);
+    vkr::AuditAccountEvent(vkr::kAuditPasswordSetByAdmin,
+                           {std::string(pUser->szName, strnlen(pUser->szName, sizeof pUser->szName))});
+  });
 }
 
 VKR_API VKRBOOL VKRUserAdd(tdVKRUSER* pUser, const char* pszPassword, tdVKRVALIDATE* pValidate) {

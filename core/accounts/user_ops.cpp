@@ -67,14 +67,14 @@ void DeleteRead(AccountsHost& host, CVKRUser& user, bool found) {
 }
 
 CVKRUser AddChecked(AccountsHost& host, CVKRUser user, std::string password, bool case_flag_given,
-                    tdVKRVALIDATE* status, bool keep_identifier = false) {
+                    tdVKRVALIDATE* status, bool keep_identifier = false, bool product_record = false) {
   const CVKRUser& actor = host.CurrentUser();
   CVKRUser existing;
   existing.SetName(user.Name());
   if (FindUser(existing)) Raise(VKR_DUPLICATE);
   ClearStatus(status);
   const uint16_t cls = user.m_class.Get();
-  CheckMayManage(actor, cls);
+  if (!product_record) CheckMayManage(actor, cls);
   CheckMayGrant(actor, 0, user.m_rights.Get());
   CVKRUser other;
   if (cls == VKR_CLASS_SUPER && UserDatabase().FindSuperUser(other)) Raise(VKR_DUPSUPER);
@@ -112,7 +112,9 @@ CVKRUser AddChecked(AccountsHost& host, CVKRUser user, std::string password, boo
 
 }  // namespace
 
-void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status) {
+namespace {
+
+void AddFromRecord(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status, bool product_record) {
   AccountsHost& host = Accounts();
   RequireLogon(host);
   std::string text = BoundedPassword(password);
@@ -120,10 +122,21 @@ void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status) {
   CVKRUser user = FromRecord(record);
   user.m_lastLogon = user.m_created = user.m_passwordSet = CVKRDate::Now();
   user.m_creation.Set(VKR_CREATED_HERE);
-  CVKRUser saved = AddChecked(host, user, text, record.bCaseSensitive != 0, status);
+  CVKRUser saved = AddChecked(host, user, text, record.bCaseSensitive != 0, status, false, product_record);
   saved.GetPublic(&record);
   if (saved.m_class.Get() != VKR_CLASS_INTERNAL)
     AuditAccountEvent(kAuditUserAdded, {saved.Name(), UserClassName(saved.m_class.Get())});
+}
+
+}  // namespace
+
+void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status) {
+  AddFromRecord(record, password, status, false);
+}
+
+void AddProductRecordUser(tdVKRUSER& record, const char* password) {
+  if (record.iClass != VKR_CLASS_INTERNAL || record.lRights != 0) Raise(VKR_NORIGHTS);
+  AddFromRecord(record, password, nullptr, true);
 }
 
 CVKRUser AddUserAs(CVKRUser user, const std::string& password, bool keep_identifier) {
@@ -145,6 +158,16 @@ void DeleteUser(const char* name) {
   bool found = FindUser(user);
   if (found) CheckMayManage(host.CurrentUser(), user.m_class.Get());
   DeleteRead(host, user, found);
+}
+
+void DeleteProductRecordUser(const char* name) {
+  AccountsHost& host = Accounts();
+  RequireLogon(host);
+  CVKRUser user;
+  user.SetName(FieldText(name, 101));
+  if (!FindUser(user)) return;
+  if (user.m_class.Get() != VKR_CLASS_INTERNAL || user.m_rights.Get() != 0) Raise(VKR_NORIGHTS);
+  DeleteRead(host, user, true);
 }
 
 bool GetUser(tdVKRUSER& record) {

@@ -22,6 +22,11 @@ void AddUser(tdVKRUSER& record, const char* password, tdVKRVALIDATE* status);
 // keep_identifier: the user comes with its fixed identifier (the guest).
 CVKRUser AddUserAs(CVKRUser user, const std::string& password, bool keep_identifier = false);
 void DeleteUser(const char* name);
+// The product's own records kept as users (boot-lock removal requests):
+// internal, without rights, placed and withdrawn whatever the logged-on
+// user's class; the caller decides who may.
+void AddProductRecordUser(tdVKRUSER& record, const char* password);
+void DeleteProductRecordUser(const char* name);
 // False (status untouched) when there is no such user.
 bool GetUser(tdVKRUSER& record);
 uint16_t CountUsers();

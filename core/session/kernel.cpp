@@ -6,7 +6,10 @@
 #include "core/base/exception.h"
 #include "core/base/strings.h"
 #include "core/accounts/accounts_host.h"
+#include "core/policy/audit.h"
+#include "core/policy/policy_host.h"
 #include "core/session/accounts_host.h"
+#include "core/session/policy_host.h"
 #include "core/crypto/handle_registry.h"
 #include "core/crypto/key_lookup.h"
 #include "core/storage/databases.h"
@@ -69,6 +72,7 @@ CVKRKernel::CVKRKernel()
   crypto::RegisterHandle(&m_currentPrivateKey, crypto::HandleKind::kKey);
   crypto::RegisterHandle(&m_currentPublicKey, crypto::HandleKind::kKey);
   InstallAccountsHost(&SessionAccountsHost());
+  InstallPolicyHost(&SessionPolicyHost());
 }
 
 CVKRKernel::~CVKRKernel() {
@@ -81,6 +85,7 @@ CVKRKernel::~CVKRKernel() {
   if (m_keyLookup && crypto::InstalledKeyLookup() == m_keyLookup) crypto::InstallKeyLookup(nullptr);
   if (m_random) crypto::InstallSessionRandom(nullptr);
   if (InstalledAccountsHost() == &SessionAccountsHost()) InstallAccountsHost(nullptr);
+  InstallPolicyHost(nullptr);
 }
 
 CVKRKernel& Kernel() {
@@ -184,7 +189,9 @@ bool CVKRKernel::StartUp() {
       m_databases[i] = m_hooks.make_database ? m_hooks.make_database(kind) : MakeDatabase(kind);
     }
     result = OpenDatabases();
-    ReadConfiguration();
+    // Auditing follows the workstation's own configuration; a session
+    // whose storage tests stand in for leaves it to them.
+    if (ReadConfiguration() && !m_hooks.read_configuration) StartAuditing(m_config.Record());
     m_hash = std::make_unique<crypto::Md5>();
     CreateRandom();
     LoadDeletedUsers();
@@ -226,7 +233,7 @@ void CVKRKernel::CreateRandom() {
   crypto::InstallSessionRandom(m_random.get());
 }
 
-void CVKRKernel::ReadConfiguration() {
+bool CVKRKernel::ReadConfiguration() {
   try {
     if (m_hooks.read_configuration) {
       m_hooks.read_configuration();
@@ -234,8 +241,10 @@ void CVKRKernel::ReadConfiguration() {
       m_config.SetRecordNumber(kWorkstationConfigRecord);
       m_config.Read();
     }
+    return true;
   } catch (const CVKRException&) {
     // The configuration keeps the values it held.
+    return false;
   }
 }
 
@@ -284,6 +293,7 @@ void CVKRKernel::ClearCurrentUser() {
 
 void CVKRKernel::End() {
   if (!m_initialized) return;
+  StopAuditing();  // what this process buffered goes to the log now
   // Saving the random state can fail (it needs a signer); the databases are
   // closed and the session ended whatever it reports, then the failure is
   // passed on.

@@ -104,13 +104,15 @@ class CVKRKernel {
  private:
   class Host;
   friend class AccountsSessionHost;
+  friend class PolicySessionHost;
   void ReadLibraryValue(const char* name, std::string& out, const std::string& fallback) const;
   void WriteLibraryValue(const char* name, const std::string& text) const;
   void OpenSharedState();
   bool OpenDatabases();
   void CloseDatabases();
   void CreateRandom();
-  void ReadConfiguration();
+  // Whether the configuration was read (a hook counts as read).
+  bool ReadConfiguration();
   void LoadDeletedUsers();
   void SaveRandomState();
 

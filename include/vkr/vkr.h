@@ -416,6 +416,98 @@ typedef struct tdVKRWSCONFIG {
 /* Reads the workstation configuration (record 1) again and copies it out. */
 VKR_API VKRBOOL VKRWSConfigGet(tdVKRWSCONFIG* pConfig, tdVKRVALIDATE* pValidate);
 
+/* ===== Workstation policy and auditing ================================== */
+
+/* Rights bits the workstation policy checks (lRights of the logged-on user). */
+#define VKR_RIGHT_MESSAGES 0x02u
+#define VKR_RIGHT_POLICY 0x08u    /* configuration changes, purging the audit log */
+#define VKR_RIGHT_UNINSTALL 0x10u
+#define VKR_RIGHT_BOOTLOCK 0x80u
+
+/* A workstation message: numbers 1001-1007. */
+typedef struct tdVKRWSMESSAGE {
+  uint16_t iNumber;   /* 0 */
+  uint16_t iLength;   /* 2 */
+  char szText[256];   /* 4: NUL-terminated, NUL-padded */
+} tdVKRWSMESSAGE;
+
+/* Stores the record as the workstation configuration and copies it back
+ * dated now. Needs VKR_RIGHT_POLICY (VKR_NORIGHTS otherwise, and the attempt
+ * is audited); a changed key size must lie in 360-2048 (VKR_VALIDATE,
+ * reason 71). Each changed audited field adds its audit event once. */
+VKR_API VKRBOOL VKRWSConfigSet(tdVKRWSCONFIG* pConfig, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRWSPasswordSet(tdVKRWSCONFIG* pConfig, tdVKRVALIDATE* pValidate);
+/* A message of more than 255 characters gives VKR_BADAREA; so does a number
+ * outside 1001-1007. */
+VKR_API VKRBOOL VKRWSMessageGet(tdVKRWSMESSAGE* pMessage, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRWSMessageSet(tdVKRWSMESSAGE* pMessage, tdVKRVALIDATE* pValidate);
+
+/* pLogon: the caller's name and password; on success the workstation key
+ * (16 bytes) is in szPassword, the rest of it zero. pValidate->iMode 0 asks
+ * interactively (the password is checked; VKR_RIGHT_UNINSTALL needed);
+ * otherwise unattended: with nobody logged on iLoggedOn is 0 and no key is
+ * given; with a user logged on the key is given (iLoggedOn 1) only when that
+ * user holds VKR_RIGHT_UNINSTALL, else VKR_NORIGHTS. */
+VKR_API VKRBOOL VKRIsOkToUninstall(tdVKRLOGON* pLogon, tdVKRVALIDATE* pValidate);
+/* The same check with VKR_RIGHT_BOOTLOCK; a request other than 1 gives the key. */
+VKR_API VKRBOOL VKRIsOkToChangeBootLock(tdVKRLOGON* pLogon, const uint16_t* pRequest, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRIsUuidDeleted(const uint8_t* pUuid /* 20 bytes */);
+/* Copies the stored mini-user record of that name into pBuffer; 1 when found. */
+#define VKR_MINI_RECORD_BUFFER 8192
+VKR_API VKRBOOL VKRWSGetMiniUser(const char* pszName, void* pBuffer /* VKR_MINI_RECORD_BUFFER */,
+                                 tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRRequestBootlockRemove(uint32_t ulFlag, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRCancelBootlockRemove(tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRQueryBootlockRemove(uint32_t* pulFlagged, tdVKRVALIDATE* pValidate);
+
+/* Host-window notifications: WM_COMMAND with the identifier, posted to the
+ * registered window. */
+VKR_API VKRBOOL ScreenLockConfigurationChange(void);
+VKR_API VKRBOOL ShutdownQdautoForUninstall(void);
+VKR_API VKRBOOL PrepareForScreenLockChanges(void* hWindow, uint16_t iId);
+VKR_API VKRBOOL PrepareForSecureDirChanges(void* hWindow, uint16_t iId);
+VKR_API VKRBOOL PrepareForAuditChanges(void* hWindow, uint16_t iId);
+VKR_API VKRBOOL PrepareForUninstall(void* hWindow, uint16_t iId);
+
+/* Kept for callers of the workstation groups and products: each does nothing. */
+VKR_API VKRBOOL VKRWSGroupAdd(void);
+VKR_API VKRBOOL VKRWSGroupDelete(void);
+VKR_API VKRBOOL VKRWSGroupGet(void);
+VKR_API VKRBOOL VKRWSGroupGetCount(void);
+VKR_API VKRBOOL VKRWSGroupGetList(void);
+VKR_API VKRBOOL VKRWSGroupSet(void);
+VKR_API VKRBOOL VKRWSProductAdd(void);
+VKR_API VKRBOOL VKRWSProductDelete(void);
+VKR_API VKRBOOL VKRWSProductGet(void);
+VKR_API VKRBOOL VKRWSProductGetCount(void);
+VKR_API VKRBOOL VKRWSProductGetList(void);
+VKR_API VKRBOOL VKRWSProductSet(void);
+
+/* One audit event; the same record liborvaudit takes. */
+#ifndef ORV_TAG_AUDIT_EVENT
+#define ORV_TAG_AUDIT_EVENT
+typedef struct tagAuditEvent {
+  uint16_t iEvent;      /* 0: event code */
+  const char* pszText;  /* 2: NUL-terminated text, or NULL */
+  uint32_t dwData1;     /* further values, 0 when unused */
+  uint32_t dwData2;
+} tagAuditEvent;
+#endif
+
+/* Adds the event when auditing is active in this process: the log's result
+ * (nonzero on success), 0 when inactive. Events are buffered in the process
+ * and written by FlushAuditBuffer, ShutdownAuditing (which VKRTerm calls)
+ * and when the buffer fills. */
+VKR_API VKRBOOL VKRAuditAdd(const tagAuditEvent* pEvent);
+/* VKRInit starts auditing; these are for hosts that drive it themselves. */
+VKR_API VKRBOOL InitializeAuditing(void);
+VKR_API VKRBOOL AuditConfigurationChange(void);
+/* Needs a logon and VKR_RIGHT_POLICY (a refusal is audited); the emptied log
+ * starts with the purge. */
+VKR_API VKRBOOL PurgeOrvaudit(void);
+VKR_API VKRBOOL FlushAuditBuffer(void);
+VKR_API VKRBOOL ShutdownAuditing(void);
+
 
 /* ===== Driver requests ================================================= */
 

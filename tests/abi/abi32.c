@@ -170,3 +170,12 @@ AT(tdVKRACLINFO, iVersionMinor, 34);
 AT(tdVKRACLINFO, iRights, 36);
 AT(tdVKRACLINFO, iEncryptType, 38);
 AT(tdVKRACLINFO, iKeyLength, 40);
+
+/* Workstation messages and audit events. */
+SIZE_IS(tdVKRWSMESSAGE, 260);
+AT(tdVKRWSMESSAGE, iLength, 2);
+AT(tdVKRWSMESSAGE, szText, 4);
+AT(tagAuditEvent, pszText, 2);
+AT(tagAuditEvent, dwData1, 2 + sizeof(void*));
+AT(tagAuditEvent, dwData2, 6 + sizeof(void*));
+SIZE_IS(tagAuditEvent, 10 + sizeof(void*));

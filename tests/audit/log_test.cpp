@@ -196,18 +196,43 @@ TEST_F(AuditLog, VerifyFindsTheFirstTamperedRecord) {
   EXPECT_EQ(VerifyLogBytes(good.data(), good.size(), key.data()).result, Result::kBadHeader);
 }
 
-TEST_F(AuditLog, WritersChainOntoADamagedEndAndVerifyStillStopsThere) {
+TEST_F(AuditLog, WriterCutsATornLastRecordAndContinuesTheChain) {
+  // What a writer killed inside its write leaves: the start of record 5.
   std::vector<size_t> off;
   auto bytes = FiveRecords(&off);
-  bytes.resize(off[4] + 40);
+  for (size_t cut : {size_t{4}, size_t{40}, off[5] - off[4] - 1}) {
+    auto torn = bytes;
+    torn.resize(off[4] + cut);
+    orvtest::WriteFileBytes(LogPath(), torn);
+    EXPECT_EQ(VerifyLog(LogPath()).first_bad, 5u) << cut;
+    {
+      COrvaudit a(Quiet());
+      Add(a, 77, "after");
+    }
+    const auto v = VerifyLog(LogPath());
+    EXPECT_EQ(v.result, Result::kOk) << cut;
+    EXPECT_EQ(v.records, 5u) << cut;
+    const auto records = ReadAll();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[4].code, 77);
+    EXPECT_EQ(records[4].number, 5u);
+  }
+}
+
+TEST_F(AuditLog, WritersChainOntoOtherDamageAndVerifyStillStopsThere) {
+  std::vector<size_t> off;
+  auto bytes = FiveRecords(&off);
+  // A changed length inside the log is no torn end: nothing is cut.
+  bytes[off[2]] ^= 0x01;
   orvtest::WriteFileBytes(LogPath(), bytes);
   {
     COrvaudit a(Quiet());
     Add(a, 5, nullptr);
   }
+  EXPECT_GT(orvtest::ReadFileBytes(LogPath()).size(), bytes.size());
   const auto v = VerifyLog(LogPath());
   EXPECT_NE(v.result, Result::kOk);
-  EXPECT_EQ(v.first_bad, 5u);
+  EXPECT_EQ(v.first_bad, 3u);
 }
 
 TEST_F(AuditLog, MissingOrDamagedKeyIsReportedAndNeverReplaced) {
