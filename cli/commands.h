@@ -18,5 +18,9 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// convert_command.cpp
+int RunConvert(std::span<char* const> args);
+// Registers the converter module for the root in use; false when it cannot.
+bool RegisterConverter();
 
 }  // namespace orvessa

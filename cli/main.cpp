@@ -31,6 +31,7 @@ constexpr Command kCommands[] = {
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},
     {"unzip", "extract a ZIP archive", RunUnzip},
+    {"convert", "convert version-1.6 databases to version 1.7, keeping the old files", RunConvert},
     {"demo", "a short walk through the library", RunDemo},
 };
 

@@ -11,7 +11,7 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo"
+  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo convert"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
@@ -57,6 +57,7 @@ _orvessa() {
     "cipher keygen") opts="--output --bits --form --force --help" ;;
     "cipher hash") opts="--quiet --help" ;;
     "wipe ") opts="--passes --help" ;;
+    "convert ") opts="--quiet --help" ;;
     "init ") opts="--user --key-bits --min-length --max-life --min-life --history --timeout --case-insensitive --mixed-case --letters-and-others --guest-logons --force --password-stdin --help" ;;
     "login "|"user del"|"user show") opts="--password-stdin --help" ;;
     "passwd ") opts="--password-stdin --help" ;;

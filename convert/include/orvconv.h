@@ -24,14 +24,15 @@ typedef void (*OrvConvProgress)(void* context, uint32_t done, uint32_t total);
 
 typedef struct {
   uint32_t converted;  /* records written */
+  uint32_t upgraded;   /* of them, records that were of version 1.6 */
   uint32_t dropped;    /* records left out: deleted ones and refused ones */
   int32_t failed_file; /* 0..4 in the order user, mini, configuration, delete list, history; -1 none */
 } OrvConvSetReport;
 
 /* Converts the five databases all or none, keeping the ".V16" backups. The
-   folders end in '/'. With only_old, a set with a file that is not of
-   version 1.6 is refused. Returns the converter's result code. */
-int32_t OrvConvConvertSet(const char* mini_folder, const char* database_folder, int only_old,
+   folders end in '/'. With needs_old, a set without a single record of
+   version 1.6 is refused and left alone. Returns the converter's result code. */
+int32_t OrvConvConvertSet(const char* mini_folder, const char* database_folder, int needs_old,
                           OrvConvProgress progress, void* context, OrvConvSetReport* report);
 
 /* The mini-user and database folders the core library uses in the root in

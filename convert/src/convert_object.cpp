@@ -162,13 +162,13 @@ ORVCONV_EXPORT int32_t DllCanUnloadNow(void) {
   return orvconv::g_objects == 0 && orvconv::g_locks == 0 ? orv::S_OK : orv::S_FALSE;
 }
 
-ORVCONV_EXPORT int32_t OrvConvConvertSet(const char* mini_folder, const char* database_folder, int only_old,
+ORVCONV_EXPORT int32_t OrvConvConvertSet(const char* mini_folder, const char* database_folder, int needs_old,
                                          OrvConvProgress progress, void* context, OrvConvSetReport* report) {
   if (!mini_folder || !database_folder) return orv::E_POINTER;
   try {
     orvconv::SetReport r;
-    orv::HRESULT hr = orvconv::ConvertSet(mini_folder, database_folder, only_old != 0, progress, context, &r);
-    if (report) *report = {r.converted, r.dropped, r.failed_file};
+    orv::HRESULT hr = orvconv::ConvertSet(mini_folder, database_folder, needs_old != 0, progress, context, &r);
+    if (report) *report = {r.converted, r.upgraded, r.dropped, r.failed_file};
     return hr;
   } catch (const std::bad_alloc&) {
     return orv::E_OUTOFMEMORY;

@@ -80,6 +80,7 @@ orv::HRESULT ConvertInto(RecordKind kind, const std::string& source, const std::
           ConvertRecord(kind, static_cast<uint16_t>(got), record.data(), &size, converted.data());
       if (orv::SUCCEEDED(hr)) {
         if (out_at + size > UINT32_MAX) return vkr::VKRCONV_E_FILE;
+        if (report && LoadLE16(record.data() + slot::kMinor) == 6) ++report->upgraded;
         StoreLE32(converted.data() + slot::kOwnOffset, static_cast<uint32_t>(out_at));
         out.WriteAt(out_at, converted.data(), size);
         out_at += size;
@@ -137,15 +138,14 @@ void FlushQuietly(const std::string& folder) {
   }
 }
 
-// The slot count of a file, for the progress total, and whether its header
-// says version 1.6. Nothing when the header cannot be read.
-bool Peek(const std::string& path, uint32_t* slots, bool* old) {
+// The slot count of a file, for the progress total; false when its header
+// cannot be read.
+bool Peek(const std::string& path, uint32_t* slots) {
   try {
     orv::File in(path, orv::File::Access::kRead, orv::File::Disposition::kOpenExisting, orv::File::Share::kDenyNone);
     std::array<uint8_t, kHeaderSize> header{};
     if (!ReadHeader(in, in.Length(), header)) return false;
     *slots = LoadLE32(header.data() + kHdrSlotCount);
-    *old = LoadLE16(header.data() + kHdrMinor) == 6;
     return true;
   } catch (const orv::FileError&) {
     return false;
@@ -168,7 +168,7 @@ orv::HRESULT ConvertFile(RecordKind kind, const std::string& folder, const char*
   return hr;
 }
 
-orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& database_folder, bool only_old,
+orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& database_folder, bool needs_old,
                         ProgressFn progress, void* context, SetReport* report) {
   SetReport local;
   if (!report) report = &local;
@@ -179,18 +179,13 @@ orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& datab
   for (size_t i = 0; i < 5; ++i) {
     const SetFile& f = kSetFiles[i];
     uint32_t slots = 0;
-    bool old = false;
     if (orv::Exists(folder_of(f) + f.backup)) {
       report->failed_file = static_cast<int>(i);
       return vkr::VKRCONV_E_BACKUPEXISTS;
     }
-    if (!Peek(folder_of(f) + f.name, &slots, &old)) {
+    if (!Peek(folder_of(f) + f.name, &slots)) {
       report->failed_file = static_cast<int>(i);
       return vkr::VKRCONV_E_FILE;
-    }
-    if (only_old && !old) {
-      report->failed_file = static_cast<int>(i);
-      return vkr::VKRCONV_E_WRONGMINOR;
     }
     counter.total += slots;
   }
@@ -208,6 +203,10 @@ orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& datab
       discard(0);
       return hr;
     }
+  }
+  if (needs_old && report->upgraded == 0) {
+    discard(0);
+    return vkr::VKRCONV_E_WRONGMINOR;
   }
   for (size_t i = 0; i < 5; ++i) {
     const SetFile& f = kSetFiles[i];

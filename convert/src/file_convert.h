@@ -14,6 +14,7 @@ using ProgressFn = void (*)(void* context, uint32_t done, uint32_t total);
 
 struct SetReport {
   uint32_t converted = 0;  // records written
+  uint32_t upgraded = 0;   // of them, records that were of version 1.6
   uint32_t dropped = 0;    // records left out: deleted or refused
   int failed_file = -1;    // index of the file that failed, -1 for none
 };
@@ -27,8 +28,10 @@ orv::HRESULT ConvertFile(RecordKind kind, const std::string& folder, const char*
 
 // The five files, all or none: each is converted into a temporary first,
 // and only when all five converted are they put in place.
-// only_old: refuse a set in which any file is not of version 1.6.
-orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& database_folder, bool only_old,
+// needs_old: refuse (VKRCONV_E_WRONGMINOR, nothing changed) a set without
+// a single record of version 1.6. Headers do not tell: a file of the old
+// set that the library has added to says version 1.7.
+orv::HRESULT ConvertSet(const std::string& mini_folder, const std::string& database_folder, bool needs_old,
                         ProgressFn progress, void* context, SetReport* report);
 
 // The five files of a set, in conversion order.

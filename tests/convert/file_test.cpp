@@ -130,6 +130,7 @@ TEST_F(ConvertFileTest, TheSetConvertsWhole) {
   };
   ASSERT_EQ(ConvertSet(mini.dir(), Dir(), true, progress, &seen, &report), orv::S_OK);
   EXPECT_EQ(report.converted, 7u);
+  EXPECT_EQ(report.upgraded, 7u);
   EXPECT_EQ(report.dropped, 0u);
   EXPECT_EQ(report.failed_file, -1);
   ASSERT_EQ(seen.size(), 7u);
@@ -175,15 +176,41 @@ TEST_F(ConvertFileTest, OneBadFileLeavesTheWholeSetAsItWas) {
   EXPECT_EQ(Read("QDCFG.V16"), (Bytes{9}));
   EXPECT_FALSE(fs::exists(root() / "QDUSER.V16"));
 
-  // A file missing, or (when asked) a file already current: refused.
+  // A file missing: refused.
   fs::remove(root() / "QDCFG.V16");
   fs::remove(root() / "QDDELLST.ORV");
   EXPECT_EQ(ConvertSet(Dir(), Dir(), false, nullptr, nullptr, &report), vkr::VKRCONV_E_FILE);
   EXPECT_EQ(report.failed_file, 3);
-  Write("QDDELLST.ORV", DatabaseFile(7, {}));
-  EXPECT_EQ(ConvertSet(Dir(), Dir(), true, nullptr, nullptr, &report), vkr::VKRCONV_E_WRONGMINOR);
-  EXPECT_EQ(report.failed_file, 3);
   EXPECT_FALSE(fs::exists(root() / "QDUSER.V16"));
+}
+
+TEST_F(ConvertFileTest, CurrentRecordsOfAMixedSetKeepTheirBytesAndACurrentSetIsLeftAlone) {
+  WriteOldSet();
+  // A record of version 1.7, signed, added to the old user file.
+  Bytes current = OldConfig(7, "signed", 16);
+  Put16(current, 12, 3001);
+  Put16(current, 16, 7);
+  Bytes users = DatabaseFile(6, {OldUser("ANN"), current});
+  Write("QDUSER.ORV", users);
+  orvconv::SetReport report;
+  ASSERT_EQ(ConvertSet(Dir(), Dir(), true, nullptr, nullptr, &report), orv::S_OK);
+  EXPECT_EQ(report.converted, 7u);
+  EXPECT_EQ(report.upgraded, 6u);
+  Bytes file = Read("QDUSER.ORV");
+  const uint32_t second = 26 + Get32(file, 26);
+  Bytes kept(file.begin() + second, file.end());
+  Put32(current, 8, second);  // only the own offset changes: it lies outside the signed body
+  EXPECT_EQ(kept, current);
+
+  // Everything current now: nothing to do, nothing written.
+  for (const auto& f : orvconv::kSetFiles) fs::remove(root() / f.backup);
+  const auto before = SetBytes();
+  EXPECT_EQ(ConvertSet(Dir(), Dir(), true, nullptr, nullptr, &report), vkr::VKRCONV_E_WRONGMINOR);
+  EXPECT_EQ(SetBytes(), before);
+  for (const auto& f : orvconv::kSetFiles) {
+    EXPECT_FALSE(fs::exists(root() / f.backup)) << f.backup;
+    EXPECT_FALSE(fs::exists(root() / f.temporary)) << f.temporary;
+  }
 }
 
 }  // namespace
