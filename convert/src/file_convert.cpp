@@ -1,5 +1,6 @@
 #include "convert/src/file_convert.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,56 @@ bool ReadHeader(orv::File& file, uint64_t length, std::array<uint8_t, kHeaderSiz
   return first >= kHeaderSize && first <= length;
 }
 
+// Reads a file through a window of a few hundred records, never past its end.
+class WindowReader {
+ public:
+  WindowReader(orv::File& file, uint64_t length) : file_(file), length_(length) {}
+  // The bytes [offset, offset + n) of the file, n at most the window's
+  // reserve; false when the file ends before them.
+  bool Get(uint64_t offset, size_t n, const uint8_t** out) {
+    if (offset > length_ || n > length_ - offset) return false;
+    if (offset < start_ || offset + n > start_ + filled_) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - offset));
+      buffer_.resize(kWindow);
+      filled_ = file_.ReadAt(offset, buffer_.data(), want);
+      start_ = offset;
+      if (filled_ < n) return false;
+    }
+    *out = buffer_.data() + (offset - start_);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kWindow = 1u << 20;
+  orv::File& file_;
+  uint64_t length_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;
+  size_t filled_ = 0;
+};
+
+// Gathers the records written one after the other and writes them in large pieces.
+class BatchWriter {
+ public:
+  BatchWriter(orv::File& file, uint64_t offset) : file_(file), offset_(offset) {}
+  void Append(const uint8_t* data, size_t n) {
+    pending_.insert(pending_.end(), data, data + n);
+    if (pending_.size() >= kBatch) Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    file_.WriteAt(offset_, pending_.data(), pending_.size());
+    offset_ += pending_.size();
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kBatch = 1u << 20;
+  orv::File& file_;
+  uint64_t offset_;
+  std::vector<uint8_t> pending_;
+};
+
 // Writes the converted form of `source` into `temporary` (steps 1-4 of a
 // file conversion). Every read stays inside the source file; a broken chain
 // of slots fails the file instead of being read past its end.
@@ -62,27 +113,26 @@ orv::HRESULT ConvertInto(RecordKind kind, const std::string& source, const std::
     uint64_t in_at = LoadLE32(header.data() + kHdrFirstSlot);
     uint64_t out_at = in_at;
     uint32_t written = 0;
-    std::vector<uint8_t> record(slot::kMaxRecord);
+    WindowReader reader(in, length);
+    BatchWriter writer(out, out_at);
     std::vector<uint8_t> converted(slot::kMaxRecord);
     for (uint32_t i = 0; i < slots; ++i) {
       if (in_at + slot::kPayload > length) return vkr::VKRCONV_E_FILE;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(slot::kMaxRecord, length - in_at));
-      const size_t got = in.ReadAt(in_at, record.data(), want);
-      if (got != want) return vkr::VKRCONV_E_FILE;
-      std::memset(record.data() + got, 0, slot::kMaxRecord - got);
-      const uint32_t slot_length = LoadLE32(record.data() + slot::kSlotLength);
+      // What the record may span: up to 8192 bytes, never past the file.
+      const size_t got = static_cast<size_t>(std::min<uint64_t>(slot::kMaxRecord, length - in_at));
+      const uint8_t* record = nullptr;
+      if (!reader.Get(in_at, got, &record)) return vkr::VKRCONV_E_FILE;
+      const uint32_t slot_length = LoadLE32(record + slot::kSlotLength);
       if (slot_length < slot::kPayload || slot_length > got) return vkr::VKRCONV_E_FILE;
       in_at += slot_length;
 
-      std::fill(converted.begin(), converted.end(), 0);
       uint16_t size = slot::kMaxRecord;
-      const orv::HRESULT hr =
-          ConvertRecord(kind, static_cast<uint16_t>(got), record.data(), &size, converted.data());
+      const orv::HRESULT hr = ConvertRecord(kind, static_cast<uint16_t>(got), record, &size, converted.data());
       if (orv::SUCCEEDED(hr)) {
         if (out_at + size > UINT32_MAX) return vkr::VKRCONV_E_FILE;
-        if (report && LoadLE16(record.data() + slot::kMinor) == 6) ++report->upgraded;
+        if (report && LoadLE16(record + slot::kMinor) == 6) ++report->upgraded;
         StoreLE32(converted.data() + slot::kOwnOffset, static_cast<uint32_t>(out_at));
-        out.WriteAt(out_at, converted.data(), size);
+        writer.Append(converted.data(), size);
         out_at += size;
         ++written;
         if (report) ++report->converted;
@@ -91,6 +141,7 @@ orv::HRESULT ConvertInto(RecordKind kind, const std::string& source, const std::
       }
       counter.Step();
     }
+    writer.Flush();
     StoreLE32(header.data() + kHdrSlotCount, written);
     StoreLE32(header.data() + kHdrReserved, written);
     out.WriteAt(0, header.data(), kHeaderSize);
