@@ -34,8 +34,12 @@ void Check(bool ok, const char* what) {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_convert.XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
+    // A memory file system where there is one: every conversion forces its
+    // files to the disk.
+    char shm[] = "/dev/shm/fuzz_convert.XXXXXX";
+    char tmp[] = "/tmp/fuzz_convert.XXXXXX";
+    const char* dir = ::mkdtemp(shm);
+    if (!dir) dir = ::mkdtemp(tmp);
     Check(dir != nullptr, "temporary folder");
     return std::string(dir) + "/";
   }();
