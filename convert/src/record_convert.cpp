@@ -123,6 +123,9 @@ orv::HRESULT ConvertRecord(RecordKind kind, uint16_t source_size, const uint8_t*
   const uint16_t signature = LoadLE16(out.data() + slot::kBody + signed_length + slot::kSignatureLength);
   const uint64_t data = signed_length + slot::kFraming + signature;
   if (data > slot::kMaxRecord || data > capacity) return vkr::VKRCONV_E_BADLENGTH;
+  // A record copied whole must be whole in the source.
+  const bool copied_whole = kind != RecordKind::kUser && kind != RecordKind::kMini;
+  if (copied_whole && data > in) return vkr::VKRCONV_E_BADLENGTH;
 
   StoreLE32(out.data() + slot::kSignedLength, static_cast<uint32_t>(signed_length));
   StoreLE32(out.data() + slot::kSlotLength, static_cast<uint32_t>(data));

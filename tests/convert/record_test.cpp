@@ -196,6 +196,7 @@ TEST(ConvertRecord, HostileLengthsAreRefusedWithoutAnOverrun) {
        kMax, kMax},
       {"configuration signature length 65535", RecordKind::kConfig,
        with16(OldConfig(1, "x"), 12 + 337 + 220, 0xFFFF), kMax, kMax},
+      {"configuration record cut short by the source size", RecordKind::kConfig, OldConfig(1, "x"), 400, kMax},
       {"payload offset 17", RecordKind::kConfig, with32(OldConfig(1, "x"), 18, 17), kMax, kMax},
       {"source shorter than a slot head", RecordKind::kUser, user, 20, kMax},
       {"target too small", RecordKind::kUser, user, kMax, 100},
