@@ -67,6 +67,9 @@ orv::HRESULT ConvertRecord(RecordKind kind, uint16_t source_size, const uint8_t*
     if (data < slot::kPayload || data > in || data > capacity) return vkr::VKRCONV_E_BADLENGTH;
     std::memmove(target, source, data);
     std::memset(target + data, 0, capacity - data);
+    // The record is handed on in a slot of its own size (a reused slot may
+    // have been larger); the slot length lies outside the signed body.
+    StoreLE32(target + slot::kSlotLength, data);
     *target_size = static_cast<uint16_t>(data);
     return orv::S_OK;
   }

@@ -62,7 +62,8 @@ inline constexpr uint16_t kClassUser = 3001, kClassMini = 3002, kClassOther = 30
 // Converts one record. source_size bytes of source are readable; *target_size
 // bytes of target are writable (at most 8192 are used) and receive the data
 // length of the new record on success. A record already of version 1.7 is
-// passed through unchanged. Never reads or writes outside the two buffers.
+// passed through unchanged but for its slot length, which becomes its data
+// length. Never reads or writes outside the two buffers.
 orv::HRESULT ConvertRecord(RecordKind kind, uint16_t source_size, const uint8_t* source, uint16_t* target_size,
                            uint8_t* target);
 

@@ -190,17 +190,23 @@ TEST_F(ConvertFileTest, CurrentRecordsOfAMixedSetKeepTheirBytesAndACurrentSetIsL
   Bytes current = OldConfig(7, "signed", 16);
   Put16(current, 12, 3001);
   Put16(current, 16, 7);
-  Bytes users = DatabaseFile(6, {OldUser("ANN"), current});
+  Bytes in_larger_slot = current;
+  in_larger_slot.resize(current.size() + 100, 0xCC);  // a reused slot, longer than its record
+  Put32(in_larger_slot, 0, static_cast<uint32_t>(in_larger_slot.size()));
+  Bytes users = DatabaseFile(6, {OldUser("ANN"), in_larger_slot, OldUser("BEN")});
   Write("QDUSER.ORV", users);
   orvconv::SetReport report;
   ASSERT_EQ(ConvertSet(Dir(), Dir(), true, nullptr, nullptr, &report), orv::S_OK);
-  EXPECT_EQ(report.converted, 7u);
-  EXPECT_EQ(report.upgraded, 6u);
+  EXPECT_EQ(report.converted, 8u);
+  EXPECT_EQ(report.upgraded, 7u);
   Bytes file = Read("QDUSER.ORV");
   const uint32_t second = 26 + Get32(file, 26);
-  Bytes kept(file.begin() + second, file.end());
+  const uint32_t third = second + Get32(file, second);
+  Bytes kept(file.begin() + second, file.begin() + third);
   Put32(current, 8, second);  // only the own offset changes: it lies outside the signed body
   EXPECT_EQ(kept, current);
+  EXPECT_EQ(Get32(file, third + 8), third);
+  EXPECT_EQ(file.size(), third + Get32(file, third)) << "the chain of slots ends with the file";
 
   // Everything current now: nothing to do, nothing written.
   for (const auto& f : orvconv::kSetFiles) fs::remove(root() / f.backup);

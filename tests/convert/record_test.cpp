@@ -223,6 +223,14 @@ TEST(ConvertRecord, CurrentRecordsPassThroughAndConversionWorksInPlace) {
   EXPECT_EQ(again.size, first.size);
   ExpectSameImage(again.out, first.out);
 
+  // A current record from a larger (reused) slot comes out in a slot of its
+  // own size, so that a file of such records stays one chain.
+  Bytes reused = current;
+  Put32(reused, 0, 0x01010036);
+  Result packed = Convert(RecordKind::kMini, reused);
+  ASSERT_EQ(packed.hr, orv::S_OK);
+  ExpectSameImage(packed.out, first.out);
+
   // One buffer as source and target, as a caller converting in place does.
   Bytes buffer = InBuffer(OldUser("ANN"));
   uint16_t size = kMax;
