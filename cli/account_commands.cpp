@@ -183,6 +183,9 @@ int RunInit(std::span<char* const> args) {
   tdVKRVALIDATE ignored{};
   VKRTerm(&ignored);
   if (!ok) FailWith("the workstation could not be created", v);
+  // Old records met later convert through the registered converter.
+  if (!RegisterConverter())
+    std::fprintf(stderr, "orvessa: warning: the converter could not be registered for this root\n");
   for (char& c : user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::printf("workstation created in %s; first user %s\n", root.c_str(), user.c_str());
   return kExitOk;

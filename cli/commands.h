@@ -27,5 +27,9 @@ int RunRecoverCommand(std::span<char* const> args);
 int RunConsole(std::span<char* const> args);
 // audit_commands.cpp
 int RunAudit(std::span<char* const> args);
+// convert_command.cpp
+int RunConvert(std::span<char* const> args);
+// Registers the converter module for the root in use; false when it cannot.
+bool RegisterConverter();
 
 }  // namespace orvessa

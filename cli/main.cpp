@@ -36,6 +36,7 @@ constexpr Command kCommands[] = {
     {"label", "show an encrypted file's label and whether it verifies", RunLabelCommand},
     {"recover", "finish or undo encryptions cut off in a folder", RunRecoverCommand},
     {"unzip", "extract a ZIP archive", RunUnzip},
+    {"convert", "convert version-1.6 databases to version 1.7, keeping the old files", RunConvert},
     {"demo", "a short walk through the library", RunDemo},
     {"console", "the console database: init, add-user, del-user, list, workstations", RunConsole},
 };

@@ -176,6 +176,10 @@ class File {
 void FlushDirectory(const std::string& dir);
 
 void Rename(const std::string& from, const std::string& to);  // fails when `to` exists
+// A second name for the file; fails when `to` exists. Both names stay one file.
+void LinkFile(const std::string& from, const std::string& to);
+// Renames over an existing `to` in one step: the name never goes missing.
+void ReplaceFile(const std::string& from, const std::string& to);
 void Remove(const std::string& path);  // a file; a read-only one is refused
 void RemoveDirectory(const std::string& path);
 bool Exists(const std::string& path);  // any entry of that name, even a dangling link

@@ -11,7 +11,7 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console"
+  local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console convert"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local policy_commands="show set"
@@ -86,6 +86,7 @@ _orvessa() {
     "recover ")
       if [[ "$cur" != -* ]]; then COMPREPLY=($(compgen -d -- "$cur")); return; fi
       opts="--help" ;;
+    "convert ") opts="--quiet --help" ;;
     "init ") opts="--user --key-bits --min-length --max-life --min-life --history --timeout --case-insensitive --mixed-case --letters-and-others --guest-logons --force --password-stdin --help" ;;
     "login "|"user del"|"user show") opts="--password-stdin --help" ;;
     "passwd ") opts="--password-stdin --help" ;;

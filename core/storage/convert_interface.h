@@ -47,5 +47,11 @@ inline constexpr orv::HRESULT VKRCONV_E_WRONGCLASS = static_cast<orv::HRESULT>(0
 inline constexpr orv::HRESULT VKRCONV_E_WRONGMAJOR = static_cast<orv::HRESULT>(0x80045202u);
 inline constexpr orv::HRESULT VKRCONV_E_NOTINUSE = static_cast<orv::HRESULT>(0x80045203u);
 inline constexpr orv::HRESULT VKRCONV_E_FILE = static_cast<orv::HRESULT>(0x80045204u);
+// A record of a version other than 1.6 or 1.7.
+inline constexpr orv::HRESULT VKRCONV_E_WRONGMINOR = static_cast<orv::HRESULT>(0x80045205u);
+// A record whose lengths do not fit the buffers or the version-1.7 layout.
+inline constexpr orv::HRESULT VKRCONV_E_BADLENGTH = static_cast<orv::HRESULT>(0x80045206u);
+// A backup of an earlier conversion is in the way; it is never replaced.
+inline constexpr orv::HRESULT VKRCONV_E_BACKUPEXISTS = static_cast<orv::HRESULT>(0x80045207u);
 
 }  // namespace vkr

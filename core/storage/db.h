@@ -138,6 +138,8 @@ class CVKRDB : public SessionDatabase {
   const uint8_t* Payload() const { return m_record.data() + dbfmt::kPayload; }
   size_t PayloadLength() const;
   void ConvertRecord(uint16_t record_class, const uint8_t* in, uint8_t* out);
+  // What the shared cache keeps of a live slot, of any version.
+  std::vector<uint8_t> CacheEntryOf(const uint8_t* slot);
 
   // ---- Cache and rewrite ---------------------------------------------------
   CacheView GetCache();

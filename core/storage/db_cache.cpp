@@ -104,13 +104,34 @@ void CVKRDB::CreateEmptySection() {
   PublishSection();
 }
 
+// The cache entry of a live slot. A record of an older version keeps its key
+// elsewhere, so its entry is made from the converted record; when it cannot
+// be converted, the entry keeps its name and identifier (same places in
+// every version) and no key rather than bytes from the wrong place.
+std::vector<uint8_t> CVKRDB::CacheEntryOf(const uint8_t* slot) {
+  if (LoadLE16(slot + kVersionMajor) == kMajor && LoadLE16(slot + kVersionMinor) == kMinor)
+    return MakeCacheEntry(slot);
+  std::vector<uint8_t> converted(kMaxRecord, 0);
+  try {
+    ConvertRecord(RecordClass(), slot, converted.data());
+    return MakeCacheEntry(converted.data());
+  } catch (const CVKRException&) {
+  }
+  std::vector<uint8_t> entry = MakeCacheEntry(slot);
+  if (entry.size() >= kNameSize + kIdSize + 2) {
+    entry.resize(kNameSize + kIdSize + 2);
+    StoreLE16(entry.data() + kNameSize + kIdSize, 0);
+  }
+  return entry;
+}
+
 void CVKRDB::RebuildCache() {
   if (!UsesSharedCache() || m_rebuilding) return;
   std::vector<uint8_t> image(kImageHead, 0);
   uint32_t entries = 0;
   Walk(true, [&](uint32_t offset, const uint8_t* slot, bool live) {
     if (!live) return true;
-    std::vector<uint8_t> body = MakeCacheEntry(slot);
+    std::vector<uint8_t> body = CacheEntryOf(slot);
     if (body.size() < kEntryKey - kEntryName) return true;
     size_t at = image.size();
     image.resize(at + kEntryName + body.size());

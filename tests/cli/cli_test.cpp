@@ -191,7 +191,7 @@ TEST_F(CliTest, CompletionKnowsEveryCommand) {
     return at == std::string::npos ? std::string() : script.substr(at, script.find('\n', at) - at);
   };
   std::vector<std::string> top = listed(RunCli({"--help"}).out), cipher = listed(RunCli({"cipher", "--help"}).out);
-  EXPECT_GE(top.size(), 17u);
+  EXPECT_GE(top.size(), 18u);
   EXPECT_EQ(cipher.size(), 5u);
   for (const std::string& c : top) EXPECT_NE(line_of("local commands").find(c), std::string::npos) << c;
   for (const std::string& c : cipher)

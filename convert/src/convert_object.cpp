@@ -1,0 +1,192 @@
+// The module's class object, its factory and the exported entry points.
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "convert/include/orvconv.h"
+#include "convert/src/file_convert.h"
+#include "convert/src/record_convert.h"
+#include "core/storage/convert_interface.h"
+#include "platform/com.h"
+#include "platform/module.h"
+#include "platform/root.h"
+#include "platform/settings.h"
+
+#define ORVCONV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace orvconv {
+namespace {
+
+using orv::GUID;
+using orv::HRESULT;
+
+std::atomic<int> g_objects{0};
+std::atomic<int> g_locks{0};
+
+class CVKRConvert final : public vkr::IVKRConvert {
+ public:
+  CVKRConvert() { ++g_objects; }
+  ~CVKRConvert() { --g_objects; }
+
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (!out) return orv::E_POINTER;
+    *out = nullptr;
+    if (!(iid == orv::IID_IUnknown || iid == vkr::IID_IVKRConvert)) return orv::E_NOINTERFACE;
+    *out = static_cast<vkr::IVKRConvert*>(this);
+    AddRef();
+    return orv::S_OK;
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    uint32_t left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT ConvertUserRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
+                            uint8_t* target) override {
+    return ConvertRecord(RecordKind::kUser, source_size, source, target_size, target);
+  }
+  HRESULT ConvertMiniRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
+                            uint8_t* target) override {
+    return ConvertRecord(RecordKind::kMini, source_size, source, target_size, target);
+  }
+  HRESULT ConvertConfigRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
+                              uint8_t* target) override {
+    return ConvertRecord(RecordKind::kConfig, source_size, source, target_size, target);
+  }
+  HRESULT ConvertDeleteListRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
+                                  uint8_t* target) override {
+    return ConvertRecord(RecordKind::kDeleteList, source_size, source, target_size, target);
+  }
+  HRESULT ConvertHistoryRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
+                               uint8_t* target) override {
+    return ConvertRecord(RecordKind::kHistory, source_size, source, target_size, target);
+  }
+  HRESULT ConvertAllFiles(int32_t, const char* mini_folder, int32_t, const char* database_folder) override {
+    if (!mini_folder || !database_folder) return orv::E_POINTER;
+    try {
+      return ConvertSet(mini_folder, database_folder, false, nullptr, nullptr, nullptr);
+    } catch (const std::bad_alloc&) {
+      return orv::E_OUTOFMEMORY;
+    } catch (...) {
+      return vkr::VKRCONV_E_FILE;
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> refs_{0};
+};
+
+class Factory final : public orv::IClassFactory {
+ public:
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (!out) return orv::E_POINTER;
+    *out = nullptr;
+    if (!(iid == orv::IID_IUnknown || iid == orv::IID_IClassFactory)) return orv::E_NOINTERFACE;
+    *out = static_cast<orv::IClassFactory*>(this);
+    return orv::S_OK;
+  }
+  // One factory for the life of the module.
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT CreateInstance(orv::IUnknown* outer, const GUID& iid, void** out) override {
+    if (!out) return orv::E_POINTER;
+    *out = nullptr;
+    if (outer) return orv::CLASS_E_NOAGGREGATION;
+    auto* object = new (std::nothrow) CVKRConvert;
+    if (!object) return orv::E_OUTOFMEMORY;
+    object->AddRef();
+    HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+  }
+  HRESULT LockServer(int lock) override {
+    if (lock) ++g_locks;
+    else if (g_locks > 0) --g_locks;
+    return orv::S_OK;
+  }
+};
+
+Factory g_factory;
+
+std::string ModulePath() { return orv::Module::PathOfAddress(reinterpret_cast<const void*>(&DllRegisterServer)); }
+
+bool CopyOut(const std::string& text, char* out, size_t size) {
+  if (!out || text.size() + 1 > size) return false;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// A directory value of the core library, as it reads it: the root's
+// directory when the value is missing or unusable.
+std::string LibraryDirectory(const char* name) {
+  std::string fallback = orv::RootDirValue();
+  auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, "Software\\Quorvane\\Orvessa\\VKR");
+  if (!key) return fallback;
+  auto value = key->QueryString(name);
+  if (!value || value->empty() || value->find('\0') != std::string::npos) return fallback;
+  return *value;
+}
+
+}  // namespace
+}  // namespace orvconv
+
+ORVCONV_EXPORT orv::HRESULT DllGetClassObject(const orv::GUID& clsid, const orv::GUID& iid, void** out) {
+  if (!out) return orv::E_POINTER;
+  *out = nullptr;
+  if (!(clsid == vkr::CLSID_VKRConvert)) return orv::CLASS_E_CLASSNOTAVAILABLE;
+  return orvconv::g_factory.QueryInterface(iid, out);
+}
+
+ORVCONV_EXPORT int32_t DllRegisterServer(void) {
+  try {
+    std::string self = orvconv::ModulePath();
+    if (self.empty()) return orv::SELFREG_E_CLASS;
+    return orv::RegisterInprocServer(vkr::CLSID_VKRConvert, self, vkr::kVKRConvertProgId);
+  } catch (...) {
+    return orv::SELFREG_E_CLASS;
+  }
+}
+
+ORVCONV_EXPORT int32_t DllUnregisterServer(void) {
+  try {
+    return orv::UnregisterInprocServer(vkr::CLSID_VKRConvert);
+  } catch (...) {
+    return orv::SELFREG_E_CLASS;
+  }
+}
+
+ORVCONV_EXPORT int32_t DllCanUnloadNow(void) {
+  return orvconv::g_objects == 0 && orvconv::g_locks == 0 ? orv::S_OK : orv::S_FALSE;
+}
+
+ORVCONV_EXPORT int32_t OrvConvConvertSet(const char* mini_folder, const char* database_folder, int needs_old,
+                                         OrvConvProgress progress, void* context, OrvConvSetReport* report) {
+  if (!mini_folder || !database_folder) return orv::E_POINTER;
+  try {
+    orvconv::SetReport r;
+    orv::HRESULT hr = orvconv::ConvertSet(mini_folder, database_folder, needs_old != 0, progress, context, &r);
+    if (report) *report = {r.converted, r.upgraded, r.dropped, r.failed_file};
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return orv::E_OUTOFMEMORY;
+  } catch (...) {
+    return vkr::VKRCONV_E_FILE;
+  }
+}
+
+ORVCONV_EXPORT int OrvConvDatabaseFolders(char* mini_folder, size_t mini_size, char* database_folder,
+                                          size_t database_size) {
+  try {
+    return orvconv::CopyOut(orvconv::LibraryDirectory("Root"), mini_folder, mini_size) &&
+           orvconv::CopyOut(orvconv::LibraryDirectory("Product"), database_folder, database_size);
+  } catch (...) {
+    return 0;
+  }
+}
+
+ORVCONV_EXPORT const char* OrvConvSetFileName(int index) {
+  return index >= 0 && index < 5 ? orvconv::kSetFiles[index].name : nullptr;
+}
