@@ -268,6 +268,10 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
   for (const std::string& name : names) {
     const std::string journalPath = prefix + name;
     const std::string backup = prefix + name.substr(0, 8) + ".BAK";
+    // Only what this user's own operations left is acted on: in a folder
+    // others may write to, a planted journal must not make us replace or
+    // wipe a file on its behalf.
+    if (!orv::OwnedByMe(journalPath) || (orv::Exists(backup) && !orv::OwnedByMe(backup))) continue;
     orv::File file;
     const orv::FileCause cause = file.TryOpen(journalPath, orv::File::Access::kReadWrite,
                                               orv::File::Disposition::kOpenExisting, orv::File::Share::kExclusive);
@@ -284,7 +288,7 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
         if (orv::Exists(backup)) {
           // The result, whole or not, is not the truth: the backup is.
           if (orv::Exists(source)) {
-            if (!IsPlainFile(source)) continue;
+            if (!IsPlainFile(source) || !orv::OwnedByMe(source)) continue;
             WipeFile(source, kWipeOnePass);
           }
           orv::Rename(backup, source);

@@ -501,6 +501,12 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   // A journal that names something outside the folder is not followed.
   File("~ENC0004.BAK", original);
   WriteJournal((dir_ / "~ENC0004.JNL").string(), 'E', vkr::journal::kBegun, "../escape.txt");
+  // A journal someone else left (say in a shared folder) is not ours to follow.
+  File("f.txt", partial);
+  File("~ENC0006.BAK", original);
+  WriteJournal((dir_ / "~ENC0006.JNL").string(), 'E', vkr::journal::kBegun, "f.txt");
+  const bool foreign = ::lchown((dir_ / "~ENC0006.JNL").c_str(), 65534, 65534) == 0;
+  if (!foreign) fs::remove(dir_ / "~ENC0006.JNL");
   // A journal held by a running operation is left alone.
   File("~DEC0005.BAK", original);
   WriteJournal((dir_ / "~DEC0005.JNL").string(), 'D', vkr::journal::kBegun, "e.txt");
@@ -518,7 +524,11 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   EXPECT_FALSE(fs::exists(root() / "escape.txt"));
   std::vector<std::string> left = Leftovers(dir_);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL"}));
+  std::vector<std::string> expected = {"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL",
+                                       "~ENC0006.BAK"};
+  if (foreign) expected.push_back("~ENC0006.JNL");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadAll((dir_ / "f.txt").string()), partial);
   held = orv::File();
   ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
   EXPECT_EQ(ReadAll((dir_ / "e.txt").string()), original);
