@@ -397,6 +397,49 @@ TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
   EXPECT_TRUE(Leftovers(dir_).empty());
 }
 
+// The plaintext backup cannot be overwritten (another holder denies
+// writing): the encryption is whole, but with the plaintext still beside it
+// that is reported as a failure, and recovery finishes the wipe later.
+orv::File* g_blocker = nullptr;
+std::string g_folder;
+uint16_t HoldTheBackup(tagCryptProgress*) {
+  if (g_blocker->is_open()) return 0;
+  for (const auto& e : fs::directory_iterator(g_folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("~ENC", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".BAK")
+      g_blocker->Open(e.path().string(), orv::File::Access::kRead, orv::File::Disposition::kOpenExisting,
+                      orv::File::Share::kDenyWrite);
+  }
+  return 0;
+}
+
+TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
+  const Bytes plain = RandomBytes(70000, 21);
+  const std::string path = File("held.txt", plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  orv::File blocker;
+  g_blocker = &blocker;
+  g_folder = dir_.string();
+  tagCryptProgress rec{};
+  Outcome e = Encrypt(path, label, HoldTheBackup, &rec);
+  ASSERT_TRUE(blocker.is_open());
+  EXPECT_EQ(e.ok, 0u);
+  EXPECT_EQ(e.v.iReturn, VKRSF_FAILED);
+  EXPECT_EQ(e.cause.iReturn, VKR_FILESYS);
+  const Bytes encrypted = ReadAll(path);
+  EXPECT_NE(encrypted, plain) << "the encryption itself stands";
+  blocker = orv::File();
+  uint32_t restored = 0, finished = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
+  EXPECT_EQ(restored, 0u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_EQ(ReadAll(path), encrypted);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  ASSERT_EQ(Decrypt(path).ok, 1u);
+  EXPECT_EQ(ReadAll(path), plain);
+}
+
 TEST_F(SecureFileTest, AnImpossiblePadCountIsAFailureThatKeepsTheCiphertext) {
   const Bytes plain = RandomBytes(4099, 12);
   const std::string path = File("pad.bin", plain);
