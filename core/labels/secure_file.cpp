@@ -973,29 +973,23 @@ uint32_t CVKRSecureFile::ModifyLabel(const char* pszPath, tdVKRVALIDATE* pValida
     ops.DropOwnLabel();
     return 0;
   }
-  // The rule label moves to a handle of its own: the decryption half makes
-  // a new label of the object's.
+  // The rule waits aside while the decryption half uses a label of its own,
+  // then encrypts as the folder-rule variants do.
   std::unique_ptr<CVKRLabel> rule = std::move(ops.St().own);
   ops.DropOwnLabel();
-  vkr::RegisterLabel(rule.get());
-  tdVKRFILE handle{};
-  handle.hFile = -1;
-  handle.pLabel = rule.get();
-  uint32_t r = 0;
-  if (Decrypt(pszPath, nullptr, nullptr, pValidate)) {
-    r = ops.Run(pValidate, [&]() -> uint16_t {
-      ops.Reset(pszPath);
-      m_tLabel = handle;
-      m_iOperation = VKRSF_OP_RULE;
-      m_pfnProgress = nullptr;
-      m_pProgress = nullptr;
-      const uint16_t result = ops.Encrypt(rule.get(), {});
-      m_tLabel.pLabel = nullptr;
-      return result;
-    });
-  }
-  vkr::UnregisterLabel(rule.get());
-  return r;
+  if (!Decrypt(pszPath, nullptr, nullptr, pValidate)) return 0;
+  return ops.Run(pValidate, [&]() -> uint16_t {
+    ops.Reset(pszPath);
+    ops.St().own = std::move(rule);
+    m_tLabel.pLabel = ops.St().own.get();
+    m_iOperation = VKRSF_OP_RULE;
+    m_bAutomatic = 0;
+    m_pfnProgress = nullptr;
+    m_pProgress = nullptr;
+    const uint16_t result = ops.Encrypt(nullptr, {});
+    ops.DropOwnLabel();
+    return result;
+  });
 }
 
 uint32_t CVKRSecureFile::ReplaceLabel(const char* pszPath, tdVKRFILE* pLabel, tdVKRVALIDATE* pValidate) {
