@@ -372,9 +372,9 @@ TEST_F(SecureFileTest, TimesAttributesAndPermissionsSurviveBothWays) {
 
 // ---- failures undo themselves -------------------------------------------------
 
+// The caller's bytes of the record carry its own count of steps.
 uint16_t StopAtThird(tagCryptProgress* p) {
-  auto* count = reinterpret_cast<uint32_t*>(p->abCaller2);
-  return ++*count == 3 ? VKRSF_STOP : 0;
+  return ++p->abCaller2[0] == 3 ? VKRSF_STOP : 0;
 }
 
 TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
@@ -385,7 +385,8 @@ TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
   Outcome e = Encrypt(path, label, StopAtThird, &rec);
   EXPECT_EQ(e.v.iReturn, VKRSF_FAILED);
   EXPECT_EQ(e.cause.iReturn, VKR_CANCELLED);
-  EXPECT_EQ(rec.ulTotal, plain.size());
+  const uint32_t total = rec.ulTotal;  // a packed field: copied, not bound
+  EXPECT_EQ(total, plain.size());
   EXPECT_EQ(ReadAll(path), plain);
 
   ASSERT_EQ(Encrypt(path, label).ok, 1u);
