@@ -195,6 +195,9 @@ void SetAttributes(const std::string& path, uint32_t attributes);
 // under its own name keeps who may read and run it.
 uint32_t GetPermissions(const std::string& path);
 void SetPermissions(const std::string& path, uint32_t mode);
+// Whether the entry itself (a link is not followed) belongs to the
+// effective user of this process.
+bool OwnedByMe(const std::string& path);
 // Whether hidden, system and archive can be kept for files at this path.
 bool AttributesKept(const std::string& path);
 

@@ -105,6 +105,11 @@ uint32_t GetAttributes(const std::string& path) {
   return AttributesOf(path, info.mode);
 }
 
+bool OwnedByMe(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 uint32_t GetPermissions(const std::string& path) {
   Info info;
   if (int err = Describe(path, &info)) ThrowFileError(path, err);

@@ -268,6 +268,10 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
   for (const std::string& name : names) {
     const std::string journalPath = prefix + name;
     const std::string backup = prefix + name.substr(0, 8) + ".BAK";
+    // Only what this user's own operations left is acted on: in a folder
+    // others may write to, a planted journal must not make us replace or
+    // wipe a file on its behalf.
+    if (!orv::OwnedByMe(journalPath) || (orv::Exists(backup) && !orv::OwnedByMe(backup))) continue;
     orv::File file;
     const orv::FileCause cause = file.TryOpen(journalPath, orv::File::Access::kReadWrite,
                                               orv::File::Disposition::kOpenExisting, orv::File::Share::kExclusive);
@@ -284,7 +288,7 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
         if (orv::Exists(backup)) {
           // The result, whole or not, is not the truth: the backup is.
           if (orv::Exists(source)) {
-            if (!IsPlainFile(source)) continue;
+            if (!IsPlainFile(source) || !orv::OwnedByMe(source)) continue;
             WipeFile(source, kWipeOnePass);
           }
           orv::Rename(backup, source);
@@ -969,29 +973,23 @@ uint32_t CVKRSecureFile::ModifyLabel(const char* pszPath, tdVKRVALIDATE* pValida
     ops.DropOwnLabel();
     return 0;
   }
-  // The rule label moves to a handle of its own: the decryption half makes
-  // a new label of the object's.
+  // The rule waits aside while the decryption half uses a label of its own,
+  // then encrypts as the folder-rule variants do.
   std::unique_ptr<CVKRLabel> rule = std::move(ops.St().own);
   ops.DropOwnLabel();
-  vkr::RegisterLabel(rule.get());
-  tdVKRFILE handle{};
-  handle.hFile = -1;
-  handle.pLabel = rule.get();
-  uint32_t r = 0;
-  if (Decrypt(pszPath, nullptr, nullptr, pValidate)) {
-    r = ops.Run(pValidate, [&]() -> uint16_t {
-      ops.Reset(pszPath);
-      m_tLabel = handle;
-      m_iOperation = VKRSF_OP_RULE;
-      m_pfnProgress = nullptr;
-      m_pProgress = nullptr;
-      const uint16_t result = ops.Encrypt(rule.get(), {});
-      m_tLabel.pLabel = nullptr;
-      return result;
-    });
-  }
-  vkr::UnregisterLabel(rule.get());
-  return r;
+  if (!Decrypt(pszPath, nullptr, nullptr, pValidate)) return 0;
+  return ops.Run(pValidate, [&]() -> uint16_t {
+    ops.Reset(pszPath);
+    ops.St().own = std::move(rule);
+    m_tLabel.pLabel = ops.St().own.get();
+    m_iOperation = VKRSF_OP_RULE;
+    m_bAutomatic = 0;
+    m_pfnProgress = nullptr;
+    m_pProgress = nullptr;
+    const uint16_t result = ops.Encrypt(nullptr, {});
+    ops.DropOwnLabel();
+    return result;
+  });
 }
 
 uint32_t CVKRSecureFile::ReplaceLabel(const char* pszPath, tdVKRFILE* pLabel, tdVKRVALIDATE* pValidate) {

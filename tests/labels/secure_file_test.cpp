@@ -372,9 +372,9 @@ TEST_F(SecureFileTest, TimesAttributesAndPermissionsSurviveBothWays) {
 
 // ---- failures undo themselves -------------------------------------------------
 
+// The caller's bytes of the record carry its own count of steps.
 uint16_t StopAtThird(tagCryptProgress* p) {
-  auto* count = reinterpret_cast<uint32_t*>(p->abCaller2);
-  return ++*count == 3 ? VKRSF_STOP : 0;
+  return ++p->abCaller2[0] == 3 ? VKRSF_STOP : 0;
 }
 
 TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
@@ -385,7 +385,8 @@ TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
   Outcome e = Encrypt(path, label, StopAtThird, &rec);
   EXPECT_EQ(e.v.iReturn, VKRSF_FAILED);
   EXPECT_EQ(e.cause.iReturn, VKR_CANCELLED);
-  EXPECT_EQ(rec.ulTotal, plain.size());
+  const uint32_t total = rec.ulTotal;  // a packed field: copied, not bound
+  EXPECT_EQ(total, plain.size());
   EXPECT_EQ(ReadAll(path), plain);
 
   ASSERT_EQ(Encrypt(path, label).ok, 1u);
@@ -395,6 +396,49 @@ TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
   EXPECT_EQ(d.v.iReturn, VKRSF_FAILED);
   EXPECT_EQ(ReadAll(path), encrypted);
   EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+// The plaintext backup cannot be overwritten (another holder denies
+// writing): the encryption is whole, but with the plaintext still beside it
+// that is reported as a failure, and recovery finishes the wipe later.
+orv::File* g_blocker = nullptr;
+std::string g_folder;
+uint16_t HoldTheBackup(tagCryptProgress*) {
+  if (g_blocker->is_open()) return 0;
+  for (const auto& e : fs::directory_iterator(g_folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("~ENC", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".BAK")
+      g_blocker->Open(e.path().string(), orv::File::Access::kRead, orv::File::Disposition::kOpenExisting,
+                      orv::File::Share::kDenyWrite);
+  }
+  return 0;
+}
+
+TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
+  const Bytes plain = RandomBytes(70000, 21);
+  const std::string path = File("held.txt", plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  orv::File blocker;
+  g_blocker = &blocker;
+  g_folder = dir_.string();
+  tagCryptProgress rec{};
+  Outcome e = Encrypt(path, label, HoldTheBackup, &rec);
+  ASSERT_TRUE(blocker.is_open());
+  EXPECT_EQ(e.ok, 0u);
+  EXPECT_EQ(e.v.iReturn, VKRSF_FAILED);
+  EXPECT_EQ(e.cause.iReturn, VKR_FILESYS);
+  const Bytes encrypted = ReadAll(path);
+  EXPECT_NE(encrypted, plain) << "the encryption itself stands";
+  blocker = orv::File();
+  uint32_t restored = 0, finished = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
+  EXPECT_EQ(restored, 0u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_EQ(ReadAll(path), encrypted);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  ASSERT_EQ(Decrypt(path).ok, 1u);
+  EXPECT_EQ(ReadAll(path), plain);
 }
 
 TEST_F(SecureFileTest, AnImpossiblePadCountIsAFailureThatKeepsTheCiphertext) {
@@ -440,6 +484,65 @@ TEST_F(SecureFileTest, AutomaticDecryptionFollowsTheLabel) {
   EXPECT_EQ(sf.Encrypt(path.c_str(), &v), 0u);
   EXPECT_EQ(v.iReturn, 0);
   EXPECT_EQ(ReadAll(path), plain);
+}
+
+// A folder layer of the test's own: every folder's rule lets bob in, and
+// the driver answers `autoEncrypt` for every path.
+class TestRules : public vkr::FolderRules {
+ public:
+  bool ReadRule(const std::string& folder, vkr::CVKRLabel& label) override {
+    folders.push_back(folder);
+    label.New();
+    label.SetEncryption(VKR_METHOD_TRIPLE_DES);
+    label.SetType(vkr::labelfmt::kTypeRule);
+    try {
+      label.AddUser("bob");
+    } catch (const CVKRException& e) {
+      if (e.Code() != VKR_DUPLICATE) throw;  // bob made it: he is in already
+    }
+    return true;
+  }
+  uint32_t AutoEncrypt(const std::string&) override { return autoEncrypt; }
+  std::vector<std::string> folders;
+  uint32_t autoEncrypt = 1;
+};
+
+TEST_F(SecureFileTest, TheFolderRuleVariantsUseTheRuleOfTheFilesFolder) {
+  TestRules rules;
+  vkr::InstallFolderRules(&rules);
+  struct Uninstall {
+    ~Uninstall() { vkr::InstallFolderRules(nullptr); }
+  } uninstall;
+  const Bytes plain = RandomBytes(9000, 22);
+  const std::string path = File("ruled.txt", plain), second = File("second.tmp", {9, 9, 9});
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(sf.Encrypt(path.c_str(), second.c_str(), &v), 1u) << v.iReturn;
+  EXPECT_EQ(rules.folders, std::vector<std::string>{dir_.string()});
+  EXPECT_FALSE(fs::exists(second)) << "the second path is wiped";
+  Bytes f = ReadAll(path);
+  EXPECT_EQ(U16(f, 300), VKR_METHOD_TRIPLE_DES);
+  EXPECT_EQ(U16(f, 294), VKR_LABEL_KEYED);
+  As(bob_, bob_key_);
+  EXPECT_EQ(sf.AccessOK(path.c_str(), &v), 1u);
+  EXPECT_EQ(v.iReturn, VKRSF_OK);
+  ASSERT_EQ(sf.Decrypt(path.c_str(), nullptr, &v), 1u);
+  EXPECT_EQ(ReadAll(path), plain);
+
+  // The automatic variant takes the driver's answer into the label.
+  rules.autoEncrypt = 0;
+  ASSERT_EQ(sf.AutoEncrypt(path.c_str(), &v), 1u) << v.iReturn;
+  EXPECT_EQ(U16(ReadAll(path), 322), 0);
+  EXPECT_EQ(sf.AutoDecrypt(path.c_str(), nullptr, &v), 0u);
+  EXPECT_EQ(v.iReturn, VKRSF_NOAUTO);
+  // Bringing a file in line with its folder's rule: decrypt, encrypt anew.
+  rules.autoEncrypt = 1;
+  ASSERT_EQ(sf.ModifyLabel(path.c_str(), &v), 1u) << v.iReturn;
+  EXPECT_EQ(U16(ReadAll(path), 322), 1);
+  ASSERT_EQ(sf.AutoDecrypt(path.c_str(), nullptr, &v), 1u);
+  EXPECT_EQ(ReadAll(path), plain);
+  As(alice_, alice_key_);
+  EXPECT_TRUE(Leftovers(dir_).empty());
 }
 
 TEST_F(SecureFileTest, ModifyLabelReencryptsAndReplaceLabelRefusesALabelThatDoesNotFit) {
@@ -501,6 +604,12 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   // A journal that names something outside the folder is not followed.
   File("~ENC0004.BAK", original);
   WriteJournal((dir_ / "~ENC0004.JNL").string(), 'E', vkr::journal::kBegun, "../escape.txt");
+  // A journal someone else left (say in a shared folder) is not ours to follow.
+  File("f.txt", partial);
+  File("~ENC0006.BAK", original);
+  WriteJournal((dir_ / "~ENC0006.JNL").string(), 'E', vkr::journal::kBegun, "f.txt");
+  const bool foreign = ::lchown((dir_ / "~ENC0006.JNL").c_str(), 65534, 65534) == 0;
+  if (!foreign) fs::remove(dir_ / "~ENC0006.JNL");
   // A journal held by a running operation is left alone.
   File("~DEC0005.BAK", original);
   WriteJournal((dir_ / "~DEC0005.JNL").string(), 'D', vkr::journal::kBegun, "e.txt");
@@ -518,7 +627,11 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   EXPECT_FALSE(fs::exists(root() / "escape.txt"));
   std::vector<std::string> left = Leftovers(dir_);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL"}));
+  std::vector<std::string> expected = {"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL",
+                                       "~ENC0006.BAK"};
+  if (foreign) expected.push_back("~ENC0006.JNL");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadAll((dir_ / "f.txt").string()), partial);
   held = orv::File();
   ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
   EXPECT_EQ(ReadAll((dir_ / "e.txt").string()), original);
@@ -527,12 +640,18 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
 // Kills a child at many moments of an encryption and a decryption of a
 // large file: after recovery the file is the original or the finished
 // result, byte for byte. Half the kills come from the child itself at a
-// chosen progress step, half from the parent after a chosen delay (which
-// also lands in the renames, flushes and the wipe).
+// chosen progress step; half from the parent, a chosen delay after the
+// child's last progress step, so that they land in the flushes, the journal,
+// the overwrite of the backup and the removals that follow.
 uint32_t g_killAt = 0;
 uint32_t g_steps = 0;
-uint16_t KillAtStep(tagCryptProgress*) {
+int g_lastStep = -1;
+uint16_t KillAtStep(tagCryptProgress* p) {
   if (++g_steps == g_killAt) ::kill(::getpid(), SIGKILL);
+  if (p->ulDone >= p->ulTotal && g_lastStep >= 0) {
+    const char c = 1;
+    if (::write(g_lastStep, &c, 1) != 1) ::_exit(4);
+  }
   return 0;
 }
 
@@ -551,17 +670,13 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
     fs::create_directories(shm.path);
     dir_ = shm.path;
   }
-  const Bytes plain = RandomBytes(1024 * 1024 + 77, 17);
+  const Bytes plain = RandomBytes(512 * 1024 + 77, 17);
   const std::string path = File("large.bin", plain);
   NewLabel label(VKR_METHOD_BLOWFISH_CBC);
-  // One unkilled run of each for the timings and the encrypted bytes.
-  auto t0 = std::chrono::steady_clock::now();
+  // One unkilled run for the encrypted bytes.
   ASSERT_EQ(Encrypt(path, label).ok, 1u);
-  const auto encryptTime = std::chrono::steady_clock::now() - t0;
   const Bytes encrypted = ReadAll(path);
-  t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(Decrypt(path).ok, 1u);
-  const auto decryptTime = std::chrono::steady_clock::now() - t0;
   const uint32_t steps = static_cast<uint32_t>(plain.size() / 61440 + 1);
 
   int originals = 0, results = 0;
@@ -572,9 +687,13 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
     SCOPED_TRACE(::testing::Message() << (encrypting ? "encrypt" : "decrypt") << " run " << run);
     g_steps = 0;
     g_killAt = byStep ? 1 + static_cast<uint32_t>(run / 4) % (steps + 1) : 0;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(pipe[0]);
+      g_lastStep = pipe[1];
       CVKRSecureFile sf;
       tdVKRVALIDATE v{};
       tagCryptProgress rec{};
@@ -582,11 +701,14 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
                                      : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
       ::_exit(ok ? 0 : 3);
     }
+    ::close(pipe[1]);
     if (!byStep) {
-      const auto whole = encrypting ? encryptTime : decryptTime;
-      std::this_thread::sleep_for(whole * ((run / 4) % 30) / 28);
+      char c;
+      const bool streamed = ::read(pipe[0], &c, 1) == 1;
+      if (streamed) std::this_thread::sleep_for(std::chrono::microseconds(((run / 4) % 26) * 60));
       ::kill(child, SIGKILL);
     }
+    ::close(pipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
