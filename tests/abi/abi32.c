@@ -170,3 +170,9 @@ AT(tdVKRACLINFO, iVersionMinor, 34);
 AT(tdVKRACLINFO, iRights, 36);
 AT(tdVKRACLINFO, iEncryptType, 38);
 AT(tdVKRACLINFO, iKeyLength, 40);
+/* The transfer parameters of user import and export. */
+SIZE_IS(tdVKRTRANSFER, 368);
+AT(tdVKRTRANSFER, iClass, 358);
+AT(tdVKRTRANSFER, bAcceptUnsigned, 360);
+AT(tdVKRTRANSFER, lRights, 362);
+AT(tdVKRTRANSFER, bPrivateKey, 366);
