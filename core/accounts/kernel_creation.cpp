@@ -185,7 +185,16 @@ CVKRUser CreatePrimary(AccountsHost& host, const uint8_t* r, const Plan& plan) {
   user.m_dosLoggable.Set(1);
   if (console) user.m_caseSensitive.Set(1);
   std::string password = plan.first_password.empty() ? orv::ToLower(user.Name()) : plan.first_password;
-  user = AddUserAs(user, password);
+  try {
+    user = AddUserAs(user, password);
+  } catch (const CVKRException& e) {
+    // The console already holds the first user and it was imported: the
+    // workstation is made with that user, who keeps its own password.
+    if (e.Code() != VKR_IMPORTEDFIRST) throw;
+    ReadUserRecord(user);
+    LoadLogonKeys(user);
+    return user;
+  }
   if (console) host.Configuration().Record().bConsoleReport = 1;
   user.m_adminReset.Set(console ? 1 : 0);
   user.m_disabled.Set(0);
