@@ -67,22 +67,33 @@ struct Plan {
   std::string config_text;
 };
 
+// An export record of the installation record; NotFound (10) with its
+// offset as reason when its framing holds no user.
+ExportRecordSummary Summary(const uint8_t* r, size_t at) {
+  try {
+    return SummariseExportRecord(r + at, kExportSlot);
+  } catch (const CVKRException&) {
+    Raise(VKR_NOTFOUND, static_cast<uint16_t>(at));
+  }
+}
+
 // Everything that can refuse the record, before anything is touched.
 Plan Check(const uint8_t* r) {
   // The record has room for five users of each kind: a larger count would
   // read the fields that follow as export records.
   if (U16(r, kSecondaryCount) > kMaxImports) Raise(VKR_BADCOUNT, kSecondaryCount);
   if (U16(r, kKeyListCount) > kMaxImports) Raise(VKR_BADCOUNT, kKeyListCount);
-  if (U16(r, kImportSuper) && SummariseExportRecord(r + kSuperExport, kExportSlot).user_class != VKR_CLASS_SUPER)
-    Raise(VKR_DUPSUPER);
-  if (U16(r, kImportFirst)) SummariseExportRecord(r + kFirstExport, kExportSlot);
+  if (U16(r, kImportSuper) && Summary(r, kSuperExport).user_class != VKR_CLASS_SUPER) Raise(VKR_DUPSUPER);
+  if (U16(r, kImportFirst)) Summary(r, kFirstExport);
+  for (uint16_t i = 0; i < U16(r, kSecondaryCount); ++i) Summary(r, kSecondaryExports + i * kExportSlot);
+  for (uint16_t i = 0; i < U16(r, kKeyListCount); ++i) Summary(r, kKeyListExports + i * kExportSlot);
   const uint16_t bits = U16(r, kKeySize);
   if (bits < 360 || bits > 2048) RaiseValidate(kClassRsaKeySize);
   if (U16(r, kHistory) > kMaxHistory) RaiseValidate(kClassHistory);
   Plan plan;
   plan.secondary_count = U16(r, kSecondaryCount);
   plan.key_list_count = U16(r, kKeyListCount);
-  plan.first_name = U16(r, kImportFirst) ? SummariseExportRecord(r + kFirstExport, kExportSlot).name
+  plan.first_name = U16(r, kImportFirst) ? Summary(r, kFirstExport).name
                                          : Text(r, kFirstName, 100);
   CVKRUser probe;
   probe.SetName(plan.first_name);  // Validate 5 when it does not fit
