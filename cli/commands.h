@@ -18,5 +18,9 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// `console report` (account_commands.cpp); RunConsole is the family while
+// it has no other command.
+int RunConsoleReport(std::span<char* const> args);
+int RunConsole(std::span<char* const> args);
 
 }  // namespace orvessa

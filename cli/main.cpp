@@ -25,13 +25,14 @@ constexpr Command kCommands[] = {
     {"logout", "end the logon", RunLogoutCommand},
     {"whoami", "show the logged-on user", RunWhoamiCommand},
     {"passwd", "change your password, or set another user's", RunPasswdCommand},
-    {"user", "users: add, del, list, show", RunUser},
+    {"user", "users: add, del, list, show, export, import", RunUser},
     {"policy", "the password policy: show", RunPolicy},
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
+    {"console", "the console database: report", RunConsole},
 };
 
 void PrintProgramHelp() {
