@@ -11,8 +11,8 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo"
-  local user_commands="add del list show"
+  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo console"
+  local user_commands="add del list show export import"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
@@ -25,6 +25,12 @@ _orvessa() {
   if [ "$cmd" = cipher ]; then
     if [ "$cword" -eq 2 ]; then
       COMPREPLY=($(compgen -W "$cipher_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
+  elif [ "$cmd" = console ]; then
+    if [ "$cword" -eq 2 ]; then
+      COMPREPLY=($(compgen -W "report --help" -- "$cur"))
       return
     fi
     sub="${words[2]}"
@@ -61,6 +67,8 @@ _orvessa() {
     "login "|"user del"|"user show") opts="--password-stdin --help" ;;
     "passwd ") opts="--password-stdin --help" ;;
     "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
+    "user export") opts="--output --private-key --help" ;;
+    "user import") opts="--class --rights --accept-unsigned --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     *) opts="--help" ;;
   esac
