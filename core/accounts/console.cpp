@@ -1,5 +1,6 @@
 #include "core/accounts/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -223,6 +223,11 @@ CVKRUser ImportPrimary(AccountsHost& host, const uint8_t* r, const Plan& plan) {
   std::string password = plan.first_password.empty() ? orv::ToLower(user.Name()) : plan.first_password;
   user.m_passwordHash = PasswordDigest(password, user.m_caseSensitive.Get() != 0);
   UnwrapPrivateKey(user);
+  // K4 stays the user's own: what the one-time passwords of other
+  // workstations were given still opens.
+  const Bytes k4 = user.W(12).empty() ? Bytes() : RsaPrivateDecrypt(user.W(12), PrivateKeyOf(user));
+  if (k4.size() == user.m_k4.size()) std::copy(k4.begin(), k4.end(), user.m_k4.begin());
+  else host.Random().Fill(user.m_k4.data(), user.m_k4.size());
   user.m_adminReset.Set(1);
   user.m_disabled.Set(0);
   host.Random().Fill(user.m_k1.data(), 16);
