@@ -103,11 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::memcpy(record.data(), data, size);
   try {
     vkr::SummariseExportRecord(record.data(), size);
-  } catch (const vkr::CVKRException&) {
+  } catch (const CVKRException&) {
   }
   try {
     vkr::DecodeExportRecord(record.data(), size);
-  } catch (const vkr::CVKRException&) {
+  } catch (const CVKRException&) {
   }
   if (Protected(record.data())) return 0;
   static const uint16_t kClasses[] = {VKR_CLASS_SECONDARY, VKR_CLASS_KEYLIST, VKR_CLASS_GUEST};

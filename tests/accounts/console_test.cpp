@@ -148,9 +148,9 @@ TEST_F(ConsoleTest, AHeldUserIsImportedWithItsOwnPassword) {
   EXPECT_EQ(v.iReason, 2007);
   tdVKRUSER u{};
   ASSERT_TRUE(Get("alice", &u));
-  EXPECT_EQ(u.iClass, VKR_CLASS_PRIMARY);
-  EXPECT_EQ(u.iCreation, VKR_CREATED_IMPORTED);
-  EXPECT_EQ(u.lRights, VKR_RIGHT_SET_PASSWORD);
+  EXPECT_EQ(+u.iClass, VKR_CLASS_PRIMARY);
+  EXPECT_EQ(+u.iCreation, VKR_CREATED_IMPORTED);
+  EXPECT_EQ(uint32_t{u.lRights}, VKR_RIGHT_SET_PASSWORD);
   EXPECT_TRUE(Get("guest")) << "the creation went on";
   ASSERT_EQ(ChangePassword("carl-pw-1", "alice-pw2").iReturn, 0);
 }
@@ -165,7 +165,7 @@ TEST_F(ConsoleTest, AnAdminResetAnswerGivesTheConsolesIdentifier) {
   tdVKRUSER u{};
   ASSERT_TRUE(Get("alice", &u));
   EXPECT_EQ(0, std::memcmp(&u.tUserId, held.data() + xr::kPayload + xr::kUserId, 20));
-  EXPECT_EQ(u.iCreation, VKR_CREATED_HERE);
+  EXPECT_EQ(+u.iCreation, VKR_CREATED_HERE);
   EXPECT_EQ(Policy().bConsoleReport, 1) << "the workstation reports from now on";
 }
 
@@ -174,7 +174,7 @@ TEST_F(ConsoleTest, NotHeldAddsAsUsual) {
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, 0);
   tdVKRUSER u{};
   ASSERT_TRUE(Get("alice", &u));
-  EXPECT_EQ(u.iCreation, VKR_CREATED_HERE);
+  EXPECT_EQ(+u.iCreation, VKR_CREATED_HERE);
   EXPECT_EQ(Calls(), "read 1 ALICE\n");
 }
 

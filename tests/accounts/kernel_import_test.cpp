@@ -83,11 +83,11 @@ TEST_F(KernelImportTest, UsersOfTheInstallationRecordAreImported) {
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.name);
     ASSERT_TRUE(Get(e.name, &u));
-    EXPECT_EQ(u.iClass, e.user_class);
-    EXPECT_EQ(u.iCreation, VKR_CREATED_IMPORTED);
+    EXPECT_EQ(+u.iClass, e.user_class);
+    EXPECT_EQ(+u.iCreation, VKR_CREATED_IMPORTED);
   }
   ASSERT_TRUE(Get("fred", &u));
-  EXPECT_EQ(u.lRights, VKR_RIGHT_SET_PASSWORD) << "the first user's rights come from offset 368";
+  EXPECT_EQ(uint32_t{u.lRights}, VKR_RIGHT_SET_PASSWORD) << "the first user's rights come from offset 368";
   Logoff();
   v = Logon("fred", "fred-pw-1");
   EXPECT_EQ(v.iReturn, VKR_PWCHANGE) << "the imported first user starts in the reset state";

@@ -71,12 +71,12 @@ TEST_F(ExportImportTest, ImportingTwiceUpdatesAndTheRequestDecidesClassAndRights
   tdVKRUSER u{};
   ASSERT_EQ(Import(r, 0, false, 0).iReturn, 0);
   ASSERT_TRUE(Get("bob", &u));
-  EXPECT_EQ(u.iClass, VKR_CLASS_SECONDARY) << "class 0 is secondary";
-  EXPECT_EQ(u.lRights, 0u) << "rights 0, whatever the record held";
-  EXPECT_EQ(u.iCreation, VKR_CREATED_IMPORTED);
+  EXPECT_EQ(+u.iClass, VKR_CLASS_SECONDARY) << "class 0 is secondary";
+  EXPECT_EQ(uint32_t{u.lRights}, 0u) << "rights 0, whatever the record held";
+  EXPECT_EQ(+u.iCreation, VKR_CREATED_IMPORTED);
   ASSERT_EQ(Import(r, VKR_CLASS_SECONDARY, false, 0x20).iReturn, 0);
   ASSERT_TRUE(Get("bob", &u));
-  EXPECT_EQ(u.lRights, 0x20u);
+  EXPECT_EQ(uint32_t{u.lRights}, 0x20u);
   EXPECT_EQ(UserCount(), before) << "updated, not added";
 }
 
@@ -86,7 +86,7 @@ TEST_F(ExportImportTest, ARecordWithoutPrivateKeyGivesAKeyListUser) {
   ASSERT_EQ(Import(r, VKR_CLASS_SECONDARY).iReturn, 0);
   tdVKRUSER u{};
   ASSERT_TRUE(Get("bob", &u));
-  EXPECT_EQ(u.iClass, VKR_CLASS_KEYLIST);
+  EXPECT_EQ(+u.iClass, VKR_CLASS_KEYLIST);
   Logoff();
   EXPECT_EQ(Logon("bob", "bob-pw-1").iReturn, VKR_LOGINFAILURE) << "a key-list user does not log on";
 }
