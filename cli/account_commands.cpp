@@ -522,10 +522,6 @@ int RunConsoleReportCommand(std::span<char* const> args) {
                 "missing, or the console refused");
 }
 
-constexpr Command kConsoleCommands[] = {
-    {"report", "report the primary user to the console database", RunConsoleReportCommand},
-};
-
 constexpr Command kUserCommands[] = {
     {"add", "add a user", RunUserAdd},
     {"del", "delete a user", RunUserDel},
@@ -573,6 +569,6 @@ int RunPasswdCommand(std::span<char* const> args) { return RunPasswd(args); }
 int RunUser(std::span<char* const> args) { return RunFamily("user", kUserCommands, args); }
 int RunPolicy(std::span<char* const> args) { return RunFamily("policy", kPolicyCommands, args); }
 int RunConsoleReport(std::span<char* const> args) { return RunConsoleReportCommand(args); }
-int RunConsole(std::span<char* const> args) { return RunFamily("console", kConsoleCommands, args); }
+
 
 }  // namespace orvessa

@@ -18,8 +18,13 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
-// `console report` (account_commands.cpp); RunConsole is the family while
-// it has no other command.
+// secure_commands.cpp
+int RunEncryptCommand(std::span<char* const> args);
+int RunDecryptCommand(std::span<char* const> args);
+int RunLabelCommand(std::span<char* const> args);
+int RunRecoverCommand(std::span<char* const> args);
+// console_commands.cpp
+// `console report` (account_commands.cpp), a row of the console family.
 int RunConsoleReport(std::span<char* const> args);
 int RunConsole(std::span<char* const> args);
 

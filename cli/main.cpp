@@ -30,9 +30,13 @@ constexpr Command kCommands[] = {
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},
+    {"encrypt", "encrypt files in place for you and the users named", RunEncryptCommand},
+    {"decrypt", "decrypt files in place", RunDecryptCommand},
+    {"label", "show an encrypted file's label and whether it verifies", RunLabelCommand},
+    {"recover", "finish or undo encryptions cut off in a folder", RunRecoverCommand},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
-    {"console", "the console database: report", RunConsole},
+    {"console", "the console database: init, add-user, del-user, list, workstations, report", RunConsole},
 };
 
 void PrintProgramHelp() {

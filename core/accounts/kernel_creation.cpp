@@ -202,6 +202,7 @@ CVKRUser CreatePrimary(AccountsHost& host, const uint8_t* r, const Plan& plan) {
     // The console already holds the first user and it was imported: the
     // workstation is made with that user, who keeps its own password.
     if (e.Code() != VKR_IMPORTEDFIRST) throw;
+    if (console) host.Configuration().Record().bConsoleReport = 1;
     ReadUserRecord(user);
     LoadLogonKeys(user);
     return user;

@@ -2,11 +2,8 @@
 // built with the tests (fake_console/): lookups when a primary user is
 // added, the report of the primary user, and the refusal to load the
 // library from anywhere but the installation directory.
-//
-// When the console library itself is built in this tree, the test
-// ConsoleTest.KernelCreationReportsThePrimaryUser should also run against
-// it (its folder as the installation directory, a fresh database as
-// "ConsoleDB").
+// RealConsoleTest runs the same calls against the console library built
+// in this tree.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +15,7 @@
 
 #include "core/accounts/accounts_host.h"
 #include "core/session/kernel.h"
+#include "platform/module.h"
 #include "platform/settings.h"
 #include "tests/accounts/transfer_fixture.h"
 
@@ -205,6 +203,55 @@ TEST_F(ConsoleTest, AMissingLibraryIsNoError) {
   EXPECT_EQ(VKRReportPrimary(&v), 0);
   EXPECT_EQ(v.iReturn, 0);
 }
+
+
+#ifdef ORV_CONSOLE_LIBRARY_DIR
+}  // namespace
+}  // namespace accountstest
+#include "qdadb.h"
+namespace accountstest {
+namespace {
+
+// The console library itself, with an SQLite console database: a held user
+// is imported when it is added as the first user, and the workstation's
+// report reaches the console's list of workstations.
+class RealConsoleTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    SetInstallDirectory(ORV_CONSOLE_LIBRARY_DIR);
+    db_ = (root() / "console.db").string();
+    ASSERT_TRUE(orv::SettingsKey::Open(orv::Hive::kLocalMachine, vkr::kEnterpriseKey)->SetString("ConsoleDB", db_));
+    ASSERT_TRUE(library_.Load("QDADB32.DLL", ORV_CONSOLE_LIBRARY_DIR)) << library_.error();
+  }
+  orv::Module library_;
+};
+
+using AddUserFn = decltype(&QDADB_AdminAddUser);
+using ListFn = decltype(&QDADB_AdminListWorkstations);
+
+TEST_F(RealConsoleTest, AHeldFirstUserIsImportedAndReported) {
+  auto add = library_.Function<AddUserFn>("QDADB_AdminAddUser");
+  auto list = library_.Function<ListFn>("QDADB_AdminListWorkstations");
+  ASSERT_TRUE(add && list);
+  const Record held = ConsoleRecord("ALICE");
+  ASSERT_EQ(add(db_.c_str(), held.data(), held.size(), nullptr, 0), 0);
+  InstallRecord record = ReportingRecord();
+  Create(&record);
+  tdVKRUSER u{};
+  ASSERT_EQ(Logon("alice", "carl-pw-1").iReturn, VKR_PWCHANGE);
+  ASSERT_TRUE(Get("alice", &u));
+  EXPECT_EQ(+u.iCreation, VKR_CREATED_IMPORTED);
+  std::vector<std::string> primaries;
+  ASSERT_EQ(list(db_.c_str(),
+                 [](const QDADB_WorkstationRow* row, void* out) {
+                   static_cast<std::vector<std::string>*>(out)->push_back(row->primary_user);
+                 },
+                 &primaries),
+            0);
+  EXPECT_EQ(primaries, std::vector<std::string>{"ALICE"});
+}
+#endif
 
 }  // namespace
 }  // namespace accountstest

@@ -1,6 +1,6 @@
 // A user exported at one workstation and imported at another: the same
-// password logs on there, and a label written for the user at the first
-// opens at the second. The first workstation lives in a child process with
+// password logs on there, and a label written and a file encrypted for the
+// user at the first open at the second. The first workstation lives in a child process with
 // a root of its own.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,11 @@ namespace accountstest {
 namespace {
 
 Record ReadRecord(const std::string& path) { return orvtest::ReadFileBytes(path); }
+
+std::vector<uint8_t> Plaintext() {
+  const std::string text = "Quarterly figures: for bob, wherever he logs on.\n";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 struct LabelHandle {
   explicit LabelHandle(const std::string& path) {
@@ -62,6 +67,17 @@ int TwoWorkstationsTest::RunWorkstationA(const std::string& root) {
     if (!VKRLabelKeys(&h.file, keys, &h.v)) return 7;
     orvtest::WriteFileBytes(root + "/keys.bin", std::vector<uint8_t>(keys, keys + 32));
   }
+  {
+    // A file encrypted in place for bob.
+    const std::string path = root + "/secret.txt";
+    orvtest::WriteFileBytes(path, Plaintext());
+    LabelHandle label(path);
+    if (!VKRLabelNew(&label.file, &label.v) || !VKRLabelResetKey(&label.file, &label.v)) return 11;
+    CVKRSecureFile sf;
+    tdVKRVALIDATE ev{};
+    if (sf.Encrypt(path.c_str(), &label.file, nullptr, nullptr, &ev) != 1) return 12;
+    if (orvtest::ReadFileBytes(path) == Plaintext()) return 13;
+  }
   Logoff();
   if (Logon("alice", "alice-pw1").iReturn) return 8;
   Record bob, alice;
@@ -74,7 +90,7 @@ int TwoWorkstationsTest::RunWorkstationA(const std::string& root) {
   return 0;
 }
 
-TEST_F(TwoWorkstationsTest, ExportedUserLogsOnAndOpensItsLabelAtTheOtherWorkstation) {
+TEST_F(TwoWorkstationsTest, ExportedUserLogsOnAndDecryptsItsFileAtTheOtherWorkstation) {
   orvtest::TempDir a;
   const std::string root_a = a.path().string();
   ASSERT_EQ(orvtest::RunInChild([&] { return RunWorkstationA(root_a); }), 0);
@@ -104,6 +120,13 @@ TEST_F(TwoWorkstationsTest, ExportedUserLogsOnAndOpensItsLabelAtTheOtherWorkstat
     uint8_t keys[32];
     ASSERT_EQ(VKRLabelKeys(&h.file, keys, &h.v), 1) << h.v.iReturn << "/" << h.v.iReason;
     EXPECT_EQ(std::vector<uint8_t>(keys, keys + 32), orvtest::ReadFileBytes(root_a + "/keys.bin"));
+  }
+  {
+    CVKRSecureFile sf;
+    tdVKRVALIDATE dv{};
+    const std::string path = root_a + "/secret.txt";
+    ASSERT_EQ(sf.Decrypt(path.c_str(), nullptr, nullptr, &dv), 1u) << dv.iReturn << "/" << dv.iReason;
+    EXPECT_EQ(orvtest::ReadFileBytes(path), Plaintext());
   }
   ASSERT_EQ(ChangePassword("bob-pw-2", "bob-pw-3").iReturn, 0);
   Logoff();
