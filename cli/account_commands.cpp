@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/holder.h"
+#include "cli/output.h"
 #include "cli/password.h"
 #include "cli/root.h"
 #include "cli/status.h"
@@ -427,11 +428,114 @@ int RunUserShow(std::span<char* const> args) {
   return kExitOk;
 }
 
+// ---- user export, user import, console report --------------------------------
+
+constexpr OptionSyntax kUserExportOptions[] = {
+    {"output", 'o', "FILE", "write the record to FILE ('-' is stdout, the default)"},
+    {"private-key", 0, nullptr, "include the private key: the user can then log on where it is imported"},
+};
+constexpr CommandSyntax kUserExportSyntax = {
+    "user export", "NAME", "Write a user as an export record signed by you.", kUserExportOptions, 1, 1,
+    "The record is binary (8192 bytes); it is not written to a terminal unless\n"
+    "-o says so. Without --private-key the user arrives elsewhere as a\n"
+    "key-list user (known for its public key only)."};
+
+constexpr OptionSyntax kUserImportOptions[] = {
+    {"class", 'c', "CLASS", "class to give: secondary (default), primary, super, guest or keylist"},
+    {"rights", 'r', "BITS", "rights bits, decimal; at most your own"},
+    {"accept-unsigned", 0, nullptr, "take the record without checking its signature"},
+};
+constexpr CommandSyntax kUserImportSyntax = {
+    "user import", "FILE", "Add or update a user from an export record ('-' is stdin).", kUserImportOptions, 1, 1,
+    "The record must be signed by a user of this workstation (with the\n"
+    "identifier this workstation knows), unless --accept-unsigned is given.\n"
+    "A user imported with its private key logs on with the password it\n"
+    "had and is asked for a new one."};
+
+int RunUserExport(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserExportSyntax, args);
+  if (a.help) return kExitOk;
+  std::string name = CheckedName(a.operands[0]);
+  const bool to_named_output = a.Has("output");
+  const std::string target = a.Value("output", "-");
+  if (!to_named_output && isatty(STDOUT_FILENO))
+    throw UsageError("the record is binary: give -o FILE or redirect the output");
+  Session session;
+  session.RequireLogon();
+  tdVKRTRANSFER t{};
+  std::memcpy(t.szName, name.data(), name.size());
+  t.bPrivateKey = a.Has("private-key") ? 1 : 0;
+  std::vector<uint8_t> record(VKR_TRANSFER_RECORD_SIZE, 0);
+  tdVKRVALIDATE v{};
+  if (!VKRUserExport(&t, record.data(), nullptr, &v)) FailWith("the user was not exported", v);
+  Output out(target);
+  out.Write(record.data(), record.size());
+  out.Commit();
+  if (target != "-") std::fprintf(stderr, "user %s exported to %s\n", name.c_str(), out.Name().c_str());
+  return kExitOk;
+}
+
+int RunUserImport(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kUserImportSyntax, args);
+  if (a.help) return kExitOk;
+  uint16_t user_class = ParseClass(a.Value("class", "secondary"));
+  uint32_t rights = static_cast<uint32_t>(ParseNumber(a.Value("rights", "0"), 0, 0xFFFFFFFFu, "--rights"));
+  std::vector<uint8_t> record(VKR_TRANSFER_RECORD_SIZE + 1, 0);
+  size_t got = 0;
+  {
+    Input in(a.operands[0]);
+    got = in.Read(record.data(), record.size());
+  }
+  if (got == 0 || got > VKR_TRANSFER_RECORD_SIZE) throw Failure(a.operands[0] + ": not an export record");
+  record.resize(VKR_TRANSFER_RECORD_SIZE);
+  Session session;
+  session.RequireLogon();
+  tdVKRTRANSFER t{};
+  t.iClass = user_class;
+  t.lRights = rights;
+  t.bAcceptUnsigned = a.Has("accept-unsigned") ? 1 : 0;
+  tdVKRVALIDATE v{};
+  if (!VKRUserImport(&t, record.data(), &v)) FailWith("the user was not imported", v);
+  // The name at its published place in the record: payload offset 0.
+  const std::string imported = Name(reinterpret_cast<const char*>(record.data() + 28), 100);
+  tdVKRUSER u = ReadUserOrFail(imported);
+  std::printf("user %s imported (%s)\n", Name(u.szName, 100).c_str(), ClassName(u.iClass));
+  return kExitOk;
+}
+
+constexpr CommandSyntax kConsoleReportSyntax = {
+    "console report", "", "Report this workstation's primary user to the console database.", {}, 0, 0,
+    "The console library is loaded from the installation directory (the\n"
+    "product key's \"Directory\" value), never from the library search path."};
+
+int RunConsoleReportCommand(std::span<char* const> args) {
+  ParsedArgs a = ParseCommand(kConsoleReportSyntax, args);
+  if (a.help) return kExitOk;
+  Session session;
+  session.RequireLogon();
+  tdVKRVALIDATE v{};
+  if (VKRReportPrimary(&v)) {
+    std::printf("primary user reported to the console\n");
+    return kExitOk;
+  }
+  if (v.iReturn == VKR_QDADB && v.iReason == 7)
+    throw Failure("no installation directory is set (value \"Directory\" of the product key): "
+                  "the console library is not loaded from anywhere else");
+  if (v.iReturn) FailWith("the primary user was not reported", v);
+  tdVKRWSCONFIG c{};
+  tdVKRVALIDATE cv{};
+  if (VKRWSConfigGet(&c, &cv) && !c.bConsoleReport) throw Failure("this workstation does not report to a console");
+  throw Failure("the console was not told: no primary user, the console library or its entry point is "
+                "missing, or the console refused");
+}
+
 constexpr Command kUserCommands[] = {
     {"add", "add a user", RunUserAdd},
     {"del", "delete a user", RunUserDel},
     {"list", "list the users", RunUserList},
     {"show", "show a user's record", RunUserShow},
+    {"export", "write a user as a signed export record", RunUserExport},
+    {"import", "add or update a user from an export record", RunUserImport},
 };
 
 // ---- policy -------------------------------------------------------------------
@@ -561,5 +665,7 @@ int RunWhoamiCommand(std::span<char* const> args) { return RunWhoami(args); }
 int RunPasswdCommand(std::span<char* const> args) { return RunPasswd(args); }
 int RunUser(std::span<char* const> args) { return RunFamily("user", kUserCommands, args); }
 int RunPolicy(std::span<char* const> args) { return RunFamily("policy", kPolicyCommands, args); }
+int RunConsoleReport(std::span<char* const> args) { return RunConsoleReportCommand(args); }
+
 
 }  // namespace orvessa

@@ -24,6 +24,8 @@ int RunDecryptCommand(std::span<char* const> args);
 int RunLabelCommand(std::span<char* const> args);
 int RunRecoverCommand(std::span<char* const> args);
 // console_commands.cpp
+// `console report` (account_commands.cpp), a row of the console family.
+int RunConsoleReport(std::span<char* const> args);
 int RunConsole(std::span<char* const> args);
 // audit_commands.cpp
 int RunAudit(std::span<char* const> args);

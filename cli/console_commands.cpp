@@ -231,6 +231,7 @@ constexpr Command kConsoleCommands[] = {
     {"del-user", "stop holding a user in the console", RunConsoleDelUser},
     {"list", "list the users the console holds", RunConsoleList},
     {"workstations", "list the workstations that reported their primary user", RunConsoleWorkstations},
+    {"report", "report this workstation's primary user to the console database", RunConsoleReport},
 };
 
 }  // namespace

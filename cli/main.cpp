@@ -25,7 +25,7 @@ constexpr Command kCommands[] = {
     {"logout", "end the logon", RunLogoutCommand},
     {"whoami", "show the logged-on user", RunWhoamiCommand},
     {"passwd", "change your password, or set another user's", RunPasswdCommand},
-    {"user", "users: add, del, list, show", RunUser},
+    {"user", "users: add, del, list, show, export, import", RunUser},
     {"policy", "the workstation policy: show, set", RunPolicy},
     {"audit", "the audit log: show, verify, purge", RunAudit},
     {"status", "start a session and report the root directory and what it found", RunStatus},
@@ -38,7 +38,7 @@ constexpr Command kCommands[] = {
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"convert", "convert version-1.6 databases to version 1.7, keeping the old files", RunConvert},
     {"demo", "a short walk through the library", RunDemo},
-    {"console", "the console database: init, add-user, del-user, list, workstations", RunConsole},
+    {"console", "the console database: init, add-user, del-user, list, workstations, report", RunConsole},
 };
 
 void PrintProgramHelp() {

@@ -12,12 +12,12 @@ _orvessa() {
   fi
 
   local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console convert"
-  local user_commands="add del list show"
+  local user_commands="add del list show export import"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local policy_commands="show set"
   local audit_commands="show verify purge"
   local policy_settings="min-length= max-life= min-life= history= case-sensitive= mixed-case= letters-and-others= key-bits= timeout= auditing= alarm-duration= bad-logon-lock="
-  local console_commands="init add-user del-user list workstations"
+  local console_commands="init add-user del-user list workstations report"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
   if [ "$cword" -eq 1 ]; then
@@ -91,6 +91,8 @@ _orvessa() {
     "login "|"user del"|"user show") opts="--password-stdin --help" ;;
     "passwd ") opts="--password-stdin --help" ;;
     "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
+    "user export") opts="--output --private-key --help" ;;
+    "user import") opts="--class --rights --accept-unsigned --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
     "console add-user") opts="--db --answer --name --help" ;;

@@ -55,6 +55,12 @@ class AccountsHost {
   virtual std::string RootDirectory() const = 0;
   virtual std::string ProductDirectory() const = 0;
 
+  // The installation directory (the product key's "Directory") where the
+  // console-database library lives, and the console database's path
+  // ("ConsoleDB"); empty when they cannot be read.
+  virtual std::string InstallDirectory() const { return {}; }
+  virtual std::string ConsoleDatabasePath() const { return {}; }
+
   // Creates the five database files anew, each left open, in the order
   // configuration, user, mini user, history, delete list.
   virtual void CreateDatabases() = 0;

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "core/accounts/accounts_host.h"
+#include "core/accounts/console.h"
 #include "core/accounts/keychain.h"
 #include "core/accounts/password.h"
+#include "core/accounts/transfer.h"
 #include "core/accounts/user_ops.h"
 #include "core/accounts/user_store.h"
 #include "core/base/coding.h"
@@ -51,8 +53,13 @@ Bytes KeyMaterial(const uint8_t* r, size_t at) {
   return ber;
 }
 
+constexpr size_t kExportSlot = 4096;
+constexpr uint16_t kMaxImports = 5;
+
 struct Plan {
   std::string first_name;
+  uint16_t secondary_count = 0;
+  uint16_t key_list_count = 0;
   std::string first_password;
   std::string root, product;
   Bytes console_key, otp_key;
@@ -60,17 +67,34 @@ struct Plan {
   std::string config_text;
 };
 
+// An export record of the installation record; NotFound (10) with its
+// offset as reason when its framing holds no user.
+ExportRecordSummary Summary(const uint8_t* r, size_t at) {
+  try {
+    return SummariseExportRecord(r + at, kExportSlot);
+  } catch (const CVKRException&) {
+    Raise(VKR_NOTFOUND, static_cast<uint16_t>(at));
+  }
+}
+
 // Everything that can refuse the record, before anything is touched.
 Plan Check(const uint8_t* r) {
-  if (U16(r, kImportFirst)) Raise(VKR_NOTFOUND, kImportFirst);
-  if (U16(r, kImportSuper)) Raise(VKR_NOTFOUND, kImportSuper);
-  if (U16(r, kSecondaryCount)) Raise(VKR_NOTFOUND, kSecondaryCount);
-  if (U16(r, kKeyListCount)) Raise(VKR_NOTFOUND, kKeyListCount);
+  // The record has room for five users of each kind: a larger count would
+  // read the fields that follow as export records.
+  if (U16(r, kSecondaryCount) > kMaxImports) Raise(VKR_BADCOUNT, kSecondaryCount);
+  if (U16(r, kKeyListCount) > kMaxImports) Raise(VKR_BADCOUNT, kKeyListCount);
+  if (U16(r, kImportSuper) && Summary(r, kSuperExport).user_class != VKR_CLASS_SUPER) Raise(VKR_DUPSUPER);
+  if (U16(r, kImportFirst)) Summary(r, kFirstExport);
+  for (uint16_t i = 0; i < U16(r, kSecondaryCount); ++i) Summary(r, kSecondaryExports + i * kExportSlot);
+  for (uint16_t i = 0; i < U16(r, kKeyListCount); ++i) Summary(r, kKeyListExports + i * kExportSlot);
   const uint16_t bits = U16(r, kKeySize);
   if (bits < 360 || bits > 2048) RaiseValidate(kClassRsaKeySize);
   if (U16(r, kHistory) > kMaxHistory) RaiseValidate(kClassHistory);
   Plan plan;
-  plan.first_name = Text(r, kFirstName, 100);
+  plan.secondary_count = U16(r, kSecondaryCount);
+  plan.key_list_count = U16(r, kKeyListCount);
+  plan.first_name = U16(r, kImportFirst) ? Summary(r, kFirstExport).name
+                                         : Text(r, kFirstName, 100);
   CVKRUser probe;
   probe.SetName(plan.first_name);  // Validate 5 when it does not fit
   if (plan.first_name.empty()) RaiseValidate(kClassUserName);
@@ -146,7 +170,24 @@ void CreateFixedUser(AccountsHost& host, BuiltinUserString name, BuiltinUserStri
   (void)host;
 }
 
-void CreateFirstUser(AccountsHost& host, const uint8_t* r, const Plan& plan) {
+// Installation records come from the installer, not from a workstation
+// whose users this one knows: their signatures cannot be checked here.
+CVKRUser ImportFromRecord(const uint8_t* record, uint16_t user_class, uint32_t rights, bool require_private_key) {
+  ImportRequest request;
+  request.user_class = user_class;
+  request.accept_unsigned = true;
+  request.rights = rights;
+  request.require_private_key = require_private_key;
+  return ImportUser(request, record, kExportSlot);
+}
+
+std::string ImportSuperUser(const uint8_t* r) {
+  if (!U16(r, kImportSuper)) return {};
+  const uint8_t* record = r + kSuperExport;
+  return ImportFromRecord(record, VKR_CLASS_SUPER, SummariseExportRecord(record, kExportSlot).rights, false).Name();
+}
+
+CVKRUser CreatePrimary(AccountsHost& host, const uint8_t* r, const Plan& plan) {
   const bool console = U16(r, kConsoleReport) != 0;
   CVKRUser user;
   user.SetName(plan.first_name);
@@ -155,7 +196,17 @@ void CreateFirstUser(AccountsHost& host, const uint8_t* r, const Plan& plan) {
   user.m_dosLoggable.Set(1);
   if (console) user.m_caseSensitive.Set(1);
   std::string password = plan.first_password.empty() ? orv::ToLower(user.Name()) : plan.first_password;
-  user = AddUserAs(user, password);
+  try {
+    user = AddUserAs(user, password);
+  } catch (const CVKRException& e) {
+    // The console already holds the first user and it was imported: the
+    // workstation is made with that user, who keeps its own password.
+    if (e.Code() != VKR_IMPORTEDFIRST) throw;
+    if (console) host.Configuration().Record().bConsoleReport = 1;
+    ReadUserRecord(user);
+    LoadLogonKeys(user);
+    return user;
+  }
   if (console) host.Configuration().Record().bConsoleReport = 1;
   user.m_adminReset.Set(console ? 1 : 0);
   user.m_disabled.Set(0);
@@ -163,8 +214,55 @@ void CreateFirstUser(AccountsHost& host, const uint8_t* r, const Plan& plan) {
   user.m_k2 = user.m_k1;
   user.m_passwordHash = PasswordDigest(password, user.m_caseSensitive.Get() != 0);
   WrapKeys(user, host);
+  return user;
+}
+
+// The imported first user keeps its key pair; the installation record's
+// password opens it, and its keys are wrapped afresh under a new K1.
+CVKRUser ImportPrimary(AccountsHost& host, const uint8_t* r, const Plan& plan) {
+  CVKRUser user = ImportFromRecord(r + kFirstExport, VKR_CLASS_PRIMARY, U16(r, kRights), true);
+  std::string password = plan.first_password.empty() ? orv::ToLower(user.Name()) : plan.first_password;
+  user.m_passwordHash = PasswordDigest(password, user.m_caseSensitive.Get() != 0);
+  UnwrapPrivateKey(user);
+  // K4 stays the user's own: what the one-time passwords of other
+  // workstations were given still opens.
+  const Bytes k4 = user.W(12).empty() ? Bytes() : RsaPrivateDecrypt(user.W(12), PrivateKeyOf(user));
+  if (k4.size() == user.m_k4.size()) std::copy(k4.begin(), k4.end(), user.m_k4.begin());
+  else host.Random().Fill(user.m_k4.data(), user.m_k4.size());
+  user.m_adminReset.Set(1);
+  user.m_disabled.Set(0);
+  host.Random().Fill(user.m_k1.data(), 16);
+  user.m_k2 = user.m_k1;
+  user.m_k3 = host.WorkstationKey();
+  WrapKeys(user, host);
+  return user;
+}
+
+void CreateFirstUser(AccountsHost& host, const uint8_t* r, const Plan& plan, const std::string& super_name) {
+  CVKRUser user = U16(r, kImportFirst) ? ImportPrimary(host, r, plan) : CreatePrimary(host, r, plan);
   user.m_rights.Set(U16(r, kRights));
-  SaveUserAndMini(user);
+  if (user.Name() != super_name) SaveUserAndMini(user);
+}
+
+// Secondary and key-list users of the installation record; a name that
+// exists already is left as it is.
+void ImportListedUsers(const uint8_t* r, const Plan& plan) {
+  struct Kind {
+    size_t first;
+    uint16_t count;
+    uint16_t user_class;
+  };
+  for (const Kind& kind : {Kind{kSecondaryExports, plan.secondary_count, VKR_CLASS_SECONDARY},
+                           Kind{kKeyListExports, plan.key_list_count, VKR_CLASS_KEYLIST}}) {
+    for (uint16_t i = 0; i < kind.count; ++i) {
+      const uint8_t* record = r + kind.first + size_t{i} * kExportSlot;
+      ExportRecordSummary summary = SummariseExportRecord(record, kExportSlot);
+      CVKRUser existing;
+      existing.SetName(summary.name);
+      if (FindUser(existing)) continue;
+      ImportFromRecord(record, kind.user_class, summary.rights, false);
+    }
+  }
 }
 
 void CreateGuest(AccountsHost& host, const uint8_t* r) {
@@ -211,13 +309,16 @@ void CreateNewKernel(const uint8_t* r) {
     if (!plan.otp_key.empty())
       CreateFixedUser(host, kStrOtpName, kStrOtpDescription, kOtpIdLast, plan.otp_key, host.OtpHolder(),
                       host.HolderLoaded());
-    CreateFirstUser(host, r, plan);
+    const std::string super_name = ImportSuperUser(r);
+    CreateFirstUser(host, r, plan, super_name);
+    ReportPrimaryUser();
     host.Configuration().SetRecordNumber(kWorkstationConfigRecord);
     host.Configuration().Save();
     for (int i = 0; i < 6; ++i) ConfigDatabase().SetValue(plan.messages[i], static_cast<uint16_t>(kFirstMessage + i));
     ConfigDatabase().SetValue(orv::ToUpper(plan.first_name), kLastLogonValue);
     MiniDatabase().RefreshHeader();
     CreateGuest(host, r);
+    ImportListedUsers(r, plan);
     host.ReopenDatabases();
   } catch (...) {
     host.ClearCurrentUser();

@@ -51,9 +51,13 @@ static_assert(kMessages + 6 * kMessageSize == kConfigText);
 }  // namespace install
 
 // Every check that can be made is made before anything is written: a
-// refused creation leaves an existing workstation as it was. The import
-// branches refuse with NotFound (10), the reason naming the record offset
-// of the flag that asked for them, until user import exists.
+// refused creation leaves an existing workstation as it was. The export
+// records of the users to import are read within their 4096-byte fields;
+// their signers are no users of a workstation being created, so their
+// signatures are not checked. A record whose framing holds no user:
+// NotFound (10) with the record's offset as reason. More than five users of a kind: BadCount
+// (8) with the offset of the count as reason; a super-user record of
+// another class: DupSuper (23).
 void CreateNewKernel(const uint8_t* record);
 
 }  // namespace vkr

@@ -202,4 +202,25 @@ void WrapKeys(CVKRUser& user, AccountsHost& host) {
   user.W(8) = RsaPublicEncrypt(k2.data(), k2.size(), pub, 256);
 }
 
+void BindImportedKeys(CVKRUser& user, AccountsHost& host) {
+  crypto::RsaKeyHandle pub = PublicKeyOf(user);
+  user.m_adminReset.Set(1);
+  host.Random().Fill(user.m_k2.data(), user.m_k2.size());
+  user.m_k3 = host.WorkstationKey();
+  user.W(5).assign(user.m_k3.begin(), user.m_k3.end());
+  user.W(8) = RsaPublicEncrypt(user.m_k2.data(), user.m_k2.size(), pub, 256);
+  user.W(7).clear();
+  user.W(10).clear();
+  user.W(13).clear();
+  user.W(6).clear();
+  if (Administers(user)) {
+    crypto::RsaKeyHandle kernel_key = PrivateKeyOf(host.KernelUser());
+    if (!kernel_key) Raise(VKR_NOPRIVATE);
+    Bytes kernel_ber = crypto::EncodePrivateKeyBer(*kernel_key);
+    user.W(6) = Rc4Crypt(kernel_ber, user.m_k2.data(), user.m_k2.size());
+    crypto::Wipe(kernel_ber.data(), kernel_ber.size());
+  }
+  user.m_logonKeys.clear();
+}
+
 }  // namespace vkr

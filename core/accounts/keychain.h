@@ -40,6 +40,15 @@ void UnwrapSessionKeys(CVKRUser& user, AccountsHost& host);
 // Wraps every key of the user again under its password digest and K1/K2.
 void WrapKeys(CVKRUser& user, AccountsHost& host);
 
+// Prepares an imported user's keys for this workstation without its
+// password: the administrator-reset state, a new K2 under the user's public
+// key, the workstation key as K3 (W5 in the clear, as that state keeps it)
+// and, for super and primary users, the kernel user's private key under K2.
+// W1-W4, W9, W11 and W12 come with the user; what was wrapped for the other
+// workstation's built-in users (W10, W13) and W7 are dropped. The password
+// the user brings opens W3 at the next logon.
+void BindImportedKeys(CVKRUser& user, AccountsHost& host);
+
 // Wrapping primitives, exposed for the one-time passwords.
 Bytes Rc4Crypt(const Bytes& data, const uint8_t* key, size_t key_length);
 Bytes RsaPrivateDecrypt(const Bytes& data, const crypto::RsaKeyHandle& key);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/accounts/accounts_host.h"
 #include "core/accounts/audit.h"
+#include "core/accounts/console.h"
 #include "core/accounts/keychain.h"
 #include "core/accounts/logon.h"
 #include "core/accounts/password.h"
+#include "core/accounts/transfer.h"
 #include "core/accounts/user_store.h"
 #include "core/base/coding.h"
 #include "core/base/exception.h"
@@ -66,6 +69,47 @@ void DeleteRead(AccountsHost& host, CVKRUser& user, bool found) {
     AuditAccountEvent(kAuditUserDeleted, {user.Name(), UserClassName(user.m_class.Get())});
 }
 
+// A primary user may be one the console already holds. Raises what the
+// console's answer asks for; true when the console's record was taken into
+// `user` (a user created here, in the administrator-reset state).
+bool AskConsole(AccountsHost& host, CVKRUser& user, tdVKRVALIDATE* status) {
+  std::vector<uint8_t> record(kExportRecordSize, 0);
+  tdVKRVALIDATE local{};
+  uint16_t answer = kConsoleUnreachable;
+  LookUpConsoleUser(user.Name(), record.data(), status ? status : &local, &answer);
+  if (answer == kConsoleRefused) Raise(VKR_QDADB, kConsoleRefused);
+  if (answer != kConsoleHeld && answer != kConsoleAdminReset) return false;
+  // The console answers for the name it was asked about, or not at all.
+  if (SummariseExportRecord(record.data(), record.size()).name != user.Name()) Raise(VKR_QDADB, answer);
+  if (answer == kConsoleHeld) {
+    // The console's own library wrote the record: it is taken as the
+    // console vouches for it, with every length still checked.
+    ImportRequest request;
+    request.user_class = VKR_CLASS_PRIMARY;
+    request.accept_unsigned = true;
+    request.rights = user.m_rights.Get();
+    request.require_private_key = true;
+    ImportUser(request, record.data(), record.size());
+    Raise(VKR_IMPORTEDFIRST, 0);
+  }
+  CVKRUser taken = DecodeExportRecord(record.data(), record.size());
+  taken.SetName(user.Name());
+  taken.m_class.Set(VKR_CLASS_PRIMARY);
+  taken.m_creation.Set(VKR_CREATED_HERE);
+  taken.m_rights.Set(user.m_rights.Get());
+  taken.m_lastLogon = user.m_lastLogon;
+  taken.m_created = user.m_created;
+  taken.m_passwordSet = user.m_passwordSet;
+  taken.m_caseSensitive.Set(user.m_caseSensitive.Get());
+  for (auto& w : taken.m_wrapped) w.clear();
+  taken.m_logonKeys.clear();
+  taken.m_publicKey.clear();
+  taken.m_privateKey.reset();
+  user = taken;
+  host.Configuration().Record().bConsoleReport = 1;
+  return true;
+}
+
 CVKRUser AddChecked(AccountsHost& host, CVKRUser user, std::string password, bool case_flag_given,
                     tdVKRVALIDATE* status, bool keep_identifier = false, bool product_record = false) {
   const CVKRUser& actor = host.CurrentUser();
@@ -79,6 +123,7 @@ CVKRUser AddChecked(AccountsHost& host, CVKRUser user, std::string password, boo
   CVKRUser other;
   if (cls == VKR_CLASS_SUPER && UserDatabase().FindSuperUser(other)) Raise(VKR_DUPSUPER);
   if (cls == VKR_CLASS_PRIMARY && UserDatabase().FindPrimaryUser(other)) Raise(VKR_DUPPRIMARY);
+  if (cls == VKR_CLASS_PRIMARY && AskConsole(host, user, status)) keep_identifier = true;
 
   if (!keep_identifier) crypto::MakeUserIdentifier(user.Name().c_str(), user.m_userId.bytes.data());
   const tdVKRWSCONFIG& c = host.Configuration().Record();

@@ -9,6 +9,7 @@
 #include "core/session/kernel.h"
 #include "core/session/shared_state.h"
 #include "core/storage/databases.h"
+#include "platform/settings.h"
 
 namespace vkr {
 namespace {
@@ -70,6 +71,17 @@ class AccountsSessionHost final : public AccountsHost {
   void WriteLabelInfo(const std::string& text) override { Kernel().WriteLabelInfo(text); }
   std::string RootDirectory() const override { return Kernel().m_rootDirectory; }
   std::string ProductDirectory() const override { return Kernel().m_productDirectory; }
+  std::string InstallDirectory() const override {
+    auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, kProductKey);
+    if (!key) return {};
+    auto value = key->QueryString("Directory");
+    return value && value->find('\0') == std::string::npos ? *value : std::string();
+  }
+  std::string ConsoleDatabasePath() const override {
+    std::string path;
+    Kernel().ReadConsoleDatabasePath(path);
+    return path;
+  }
   void CreateDatabases() override {
     for (DatabaseKind kind : kCreateOrder) {
       tdVKRVALIDATE v{};

@@ -152,7 +152,11 @@ class CVKRDB : public SessionDatabase {
   void PublishSection();
   std::string NextSectionName();
   std::string GetPublishedSectionName();
-  bool RewriteFile(int mode, tdVKRVALIDATE* status);
+  // Called on each live record (slot bytes, already at this version) of a
+  // rewrite before it is signed again; it may change the payload and its
+  // signed length. What it throws ends the rewrite.
+  using RecordStep = std::function<void(uint8_t* slot)>;
+  bool RewriteFile(int mode, tdVKRVALIDATE* status, const RecordStep& step = {});
   const std::string& CurrentSectionName() const { return m_sectionName; }
 
  protected:

@@ -181,7 +181,7 @@ CacheView CVKRDB::GetCache() {
 
 // ---- Whole-file rewrite ------------------------------------------------------------
 
-bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
+bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status, const RecordStep& step) {
   struct RebuildingFlag {
     bool& flag;
     explicit RebuildingFlag(bool& f) : flag(f) { flag = true; }
@@ -219,6 +219,7 @@ bool CVKRDB::RewriteFile(int mode, tdVKRVALIDATE* status) {
       StoreLE32(record.data() + kOwnOffset, offset);
       if (LoadLE16(record.data() + kVersionMajor) != kMajor || LoadLE16(record.data() + kVersionMinor) != kMinor)
         ConvertRecord(RecordClass(), record.data(), record.data());
+      if (step) step(record.data());
       uint32_t old_slot = LoadLE32(record.data() + kSlotLength);
       SignRecord(record.data());
       uint32_t data_length = LoadLE32(record.data() + kDataLength);

@@ -5,6 +5,7 @@
 #include "core/base/exception.h"
 #include "core/base/strings.h"
 #include "core/storage/databases.h"
+#include "platform/private_files.h"
 
 namespace vkr {
 
@@ -58,6 +59,9 @@ std::vector<uint8_t> CVKRDBMini::ComposeHeaderArea() {
 }
 
 void CVKRDBMini::InitHeaderExtra(std::vector<uint8_t>& header) {
+  // After a DOS export the file holds the workstation key: its owner alone
+  // may read it.
+  orv::MakeOwnerOnly(GetFilePath());
   RefreshHeaderArea(header);
   // The whole fixed-size file: header first, 0xCD after it.
   std::vector<uint8_t> file(kMiniFileSize, kMiniFill);

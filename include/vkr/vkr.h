@@ -728,6 +728,38 @@ VKR_API void VKR_WipeFile(const char* pszPath, uint16_t iMode);
 VKR_API VKRBOOL VKRWipeFile(const char* pszPath, uint16_t iMode, tdVKRVALIDATE* pValidate);
 
 
+/* ---- User import and export, the DOS logon export, the console ---------- */
+
+/* The first argument of VKRUserExport and VKRUserImport. */
+typedef struct tdVKRTRANSFER {
+  char szName[100];          /*   0: export: the user to export */
+  uint8_t abReserved[258];   /* 100 */
+  uint16_t iClass;           /* 358: import: class to give (0: secondary) */
+  uint16_t bAcceptUnsigned;  /* 360: import: take the record without checking its signature */
+  uint32_t lRights;          /* 362: import: rights to give */
+  uint16_t bPrivateKey;      /* 366: export: include the private-key material */
+} tdVKRTRANSFER;
+
+/* An export record: one user-database slot in a buffer of this size. */
+#define VKR_TRANSFER_RECORD_SIZE 8192
+
+/* Writes the named user, re-signed by the logged-on user, into pRecord
+ * (VKR_TRANSFER_RECORD_SIZE bytes). Without bPrivateKey the record carries
+ * no private key and nothing a password could be guessed against. */
+VKR_API VKRBOOL VKRUserExport(const tdVKRTRANSFER* pTransfer, void* pRecord, void* pReserved,
+                              tdVKRVALIDATE* pValidate);
+/* Checks, adapts and stores the user of an export record (at most
+ * VKR_TRANSFER_RECORD_SIZE bytes are read). A refused record stores nothing. */
+VKR_API VKRBOOL VKRUserImport(const tdVKRTRANSFER* pTransfer, const void* pRecord, tdVKRVALIDATE* pValidate);
+/* Puts the workstation key where the DOS logon reads it, for every user of
+ * the mini-user database. Refused (VKR_FILESYS, reason 5) unless the
+ * mini-user database and its folder are private to their owner. */
+VKR_API VKRBOOL VKRUserPunchDosFat(tdVKRVALIDATE* pValidate);
+/* Reports the primary user to the console database; 0 when the workstation
+ * does not report, the console library is missing, or the console refused. */
+VKR_API VKRBOOL VKRReportPrimary(tdVKRVALIDATE* pValidate);
+
+
 #pragma pack(pop)
 
 #ifdef __cplusplus

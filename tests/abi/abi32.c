@@ -179,3 +179,10 @@ AT(tagAuditEvent, pszText, 2);
 AT(tagAuditEvent, dwData1, 2 + sizeof(void*));
 AT(tagAuditEvent, dwData2, 6 + sizeof(void*));
 SIZE_IS(tagAuditEvent, 10 + sizeof(void*));
+
+/* The transfer parameters of user import and export. */
+SIZE_IS(tdVKRTRANSFER, 368);
+AT(tdVKRTRANSFER, iClass, 358);
+AT(tdVKRTRANSFER, bAcceptUnsigned, 360);
+AT(tdVKRTRANSFER, lRights, 362);
+AT(tdVKRTRANSFER, bPrivateKey, 366);

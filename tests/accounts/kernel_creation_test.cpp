@@ -126,10 +126,12 @@ TEST_F(KernelCreationTest, ARefusedCreationLeavesTheWorkstationAsItWas) {
   } cases[] = {
       {"key size below 360", kKeySize, 359, VKR_VALIDATE, 71},
       {"key size above 2048", kKeySize, 2049, VKR_VALIDATE, 71},
-      {"import the first user", kImportFirst, 1, VKR_NOTFOUND, 356},
-      {"import a super user", kImportSuper, 1, VKR_NOTFOUND, 358},
-      {"import secondary users", kSecondaryCount, 2, VKR_NOTFOUND, 4496},
-      {"import key-list users", kKeyListCount, 1, VKR_NOTFOUND, 4498},
+      {"import the first user from an empty record", kImportFirst, 1, VKR_NOTFOUND, 4500},
+      {"import a super user from an empty record", kImportSuper, 1, VKR_NOTFOUND, 8596},
+      {"import secondary users from empty records", kSecondaryCount, 2, VKR_NOTFOUND, 12692},
+      {"import key-list users from empty records", kKeyListCount, 1, VKR_NOTFOUND, 33172},
+      {"six secondary users", kSecondaryCount, 6, VKR_BADCOUNT, 4496},
+      {"six key-list users", kKeyListCount, 6, VKR_BADCOUNT, 4498},
       {"a history past a record", kHistory, 5000, VKR_VALIDATE, 22},
       {"console key that is no key", kCreateConsole, 1, VKR_RSA, 0},
   };

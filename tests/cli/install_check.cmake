@@ -10,6 +10,7 @@ endif()
 include(GNUInstallDirs)
 set(exe ${PREFIX}/${CMAKE_INSTALL_BINDIR}/orvessa)
 foreach(f ${exe}
+          ${PREFIX}/${CMAKE_INSTALL_BINDIR}/orvagent
           ${PREFIX}/${CMAKE_INSTALL_LIBDIR}/libvkr.so.${VERSION}
           ${PREFIX}/${CMAKE_INSTALL_LIBDIR}/liborvunz32.so
           ${PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/vkr/vkr.h
