@@ -18,6 +18,7 @@
 #include "cli/password.h"
 #include "cli/root.h"
 #include "cli/status.h"
+#include "platform/settings.h"
 #include "vkr/vkr.h"
 
 namespace orvessa {
@@ -175,6 +176,9 @@ int RunInit(std::span<char* const> args) {
   password.text = NewPassword(a.Has("password-stdin"), "Password of the first user: ");
   std::memcpy(r.data() + rec::kPassword, password.text.data(), password.text.size());
   ::mkdir(root.c_str(), 0700);
+  // The installation directory holds the libraries the core loads by name.
+  if (!RecordInstallDirectory())
+    std::fprintf(stderr, "orvessa: warning: the installation directory could not be recorded for this root\n");
 
   tdVKRVALIDATE v{};
   VKRInit(&v);  // no databases yet: the creation makes them
@@ -503,14 +507,28 @@ int RunUserImport(std::span<char* const> args) {
   return kExitOk;
 }
 
+constexpr OptionSyntax kConsoleReportOptions[] = {
+    {"db", 0, "PATH-OR-URI", "first make this the workstation's console database"},
+};
 constexpr CommandSyntax kConsoleReportSyntax = {
-    "console report", "", "Report this workstation's primary user to the console database.", {}, 0, 0,
-    "The console library is loaded from the installation directory (the\n"
-    "product key's \"Directory\" value), never from the library search path."};
+    "console report", "", "Report this workstation's primary user to the console database.", kConsoleReportOptions,
+    0, 0,
+    "The workstation reports when its policy says so ('orvessa policy set\n"
+    "console-report=on'). --db records the console database the workstation\n"
+    "reports to (a file path for SQLite, a postgresql:// URI); without it the\n"
+    "one recorded before is used. The console library is loaded from the\n"
+    "installation directory (the product key's \"Directory\" value, which\n"
+    "'orvessa init' records), never from the library search path."};
 
 int RunConsoleReportCommand(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kConsoleReportSyntax, args);
   if (a.help) return kExitOk;
+  if (a.Has("db")) {
+    const std::string db = a.Value("db");
+    if (db.empty() || db.find('\0') != std::string::npos) throw UsageError("--db: a path or a URI");
+    auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, "Software\\Quorvane\\Orvessa\\Enterprise\\");
+    if (!key || !key->SetString("ConsoleDB", db)) throw Failure("the console database could not be recorded");
+  }
   Session session;
   session.RequireLogon();
   tdVKRVALIDATE v{};
@@ -587,6 +605,7 @@ constexpr Setting kSettings[] = {
     {"auditing", offsetof(tdVKRWSCONFIG, bAuditing), 0, 1, true},
     {"alarm-duration", offsetof(tdVKRWSCONFIG, iAlarmDuration), 0, 65535, false},
     {"bad-logon-lock", offsetof(tdVKRWSCONFIG, iBadLogonLock), 0, 65535, false},
+    {"console-report", offsetof(tdVKRWSCONFIG, bConsoleReport), 0, 1, true},
 };
 
 constexpr const char* kPolicySetDetails =
@@ -603,6 +622,7 @@ constexpr const char* kPolicySetDetails =
     "  auditing on|off         security events go to the audit log\n"
     "  alarm-duration N        alarm duration of the screen lock\n"
     "  bad-logon-lock N        failed logons before the lock\n"
+    "  console-report on|off   the workstation reports its primary user to the console\n"
     "\n"
     "All changes are stored together; each changed setting is written to the\n"
     "audit log. Needs a logon with the policy right (8); a refused attempt is\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace orvessa {
 
@@ -27,6 +28,11 @@ int RunRecoverCommand(std::span<char* const> args);
 // `console report` (account_commands.cpp), a row of the console family.
 int RunConsoleReport(std::span<char* const> args);
 int RunConsole(std::span<char* const> args);
+// The folder of the core library, where the libraries it loads by name lie.
+std::string CoreLibraryFolder();
+// Records that folder as the product's installation directory ("Directory"),
+// so the core finds the console-database library there; false when it cannot.
+bool RecordInstallDirectory();
 // audit_commands.cpp
 int RunAudit(std::span<char* const> args);
 // convert_command.cpp

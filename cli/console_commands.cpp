@@ -14,9 +14,22 @@
 #include "consoledb/include/qdadb.h"
 #include "platform/module.h"
 #include "platform/root.h"
+#include "platform/settings.h"
 #include "vkr/vkr.h"
 
 namespace orvessa {
+std::string CoreLibraryFolder() {
+  return orv::SplitPath(orv::Module::PathOfAddress(reinterpret_cast<const void*>(&VKRInit))).dir;
+}
+
+bool RecordInstallDirectory() {
+  std::string dir = CoreLibraryFolder();
+  if (dir.empty()) return false;
+  if (dir.back() != '/') dir += '/';
+  auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, "SOFTWARE\\Quorvane\\Orvessa");
+  return key && key->SetString("Directory", dir);
+}
+
 namespace {
 
 constexpr const char* kConsoleDetails =
@@ -28,8 +41,7 @@ constexpr const char* kConsoleDetails =
 class ConsoleLibrary {
  public:
   ConsoleLibrary() {
-    const std::string core = orv::Module::PathOfAddress(reinterpret_cast<const void*>(&VKRInit));
-    const std::string dir = orv::SplitPath(core).dir;
+    const std::string dir = CoreLibraryFolder();
     if (dir.empty()) throw Failure("the folder of the core library is not known: the console library is not loaded");
     if (!module_.Load("QDADB32.DLL", dir))
       throw Failure("the console-database library cannot be loaded from " + dir + ": " + module_.error());

@@ -16,7 +16,7 @@ _orvessa() {
   local cipher_commands="encrypt decrypt methods keygen hash"
   local policy_commands="show set"
   local audit_commands="show verify purge"
-  local policy_settings="min-length= max-life= min-life= history= case-sensitive= mixed-case= letters-and-others= key-bits= timeout= auditing= alarm-duration= bad-logon-lock="
+  local policy_settings="min-length= max-life= min-life= history= case-sensitive= mixed-case= letters-and-others= key-bits= timeout= auditing= alarm-duration= bad-logon-lock= console-report="
   local console_commands="init add-user del-user list workstations report"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
@@ -96,6 +96,7 @@ _orvessa() {
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
     "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
     "console add-user") opts="--db --answer --name --help" ;;
+    "console report") opts="--db --help" ;;
     "audit show") opts="--since --event --json --help" ;;
     *) opts="--help" ;;
   esac

@@ -83,5 +83,23 @@ TEST_F(TransferCliTest, RefusesWhatIsNoRecordAndAReportWithoutConsole) {
   EXPECT_NE(r.err.find("does not report to a console"), std::string::npos) << r.err;
 }
 
+TEST_F(TransferCliTest, AWorkstationReportsItsPrimaryUserToTheConsoleItIsGiven) {
+  Init("alice", "alice-pw1");
+  const std::string db = (other_.path() / "console.db").string();
+  ASSERT_EQ(Run({"console", "init", "--db", db}).code, 0);
+  CliResult r = Run({"console", "report", "--db", db});
+  EXPECT_EQ(r.code, 1) << "the policy does not say to report yet";
+  r = Run({"policy", "set", "console-report=on"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"console", "report", "--db", db});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "primary user reported to the console\n");
+  r = Run({"console", "report"});
+  ASSERT_EQ(r.code, 0) << "the console recorded before is used: " << r.err;
+  r = Run({"console", "workstations", "--db", db});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ALICE"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace orvtest
