@@ -323,6 +323,10 @@ void Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) < 0) ThrowFileError(from);
 }
 
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) < 0) ThrowFileError(from, PathErrno(from, errno));
+}
+
 void Remove(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) < 0) ThrowFileError(path, PathErrno(path, errno));

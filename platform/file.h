@@ -176,6 +176,9 @@ class File {
 void FlushDirectory(const std::string& dir);
 
 void Rename(const std::string& from, const std::string& to);  // fails when `to` exists
+// Puts `from` in the place of `to` in one step: a reader of `to` sees the old
+// file or the new one, never neither.
+void ReplaceFile(const std::string& from, const std::string& to);
 void Remove(const std::string& path);  // a file; a read-only one is refused
 void RemoveDirectory(const std::string& path);
 bool Exists(const std::string& path);  // any entry of that name, even a dangling link
