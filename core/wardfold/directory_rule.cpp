@@ -4,6 +4,7 @@
 
 #include "core/base/exception.h"
 #include "core/labels/label_format.h"
+#include "core/wardfold/dir_list_store.h"
 #include "core/wardfold/wardfold_host.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -40,6 +41,18 @@ std::string FreeName(const std::string& folder, const char* prefix, const char* 
 }
 
 void WriteRule(const std::string& folder, CVKRLabel& rule) {
+  // The folder's files are out of line from the moment its rule changes:
+  // mark it before the new rule can be seen, so that no crash between the
+  // two leaves a changed folder marked in sync.
+  const uint16_t marked = dirlist::ChangeList(
+      [&](std::vector<dirlist::Entry>& entries) {
+        for (dirlist::Entry& e : entries) {
+          if (dirlist::Names(e, folder) && e.state == dirlist::kStateInSync) e.state = dirlist::kStateLabelChanged;
+        }
+        return uint16_t{dirlist::kOk};
+      },
+      false);
+  if (marked == dirlist::kDigestMismatch) Raise(VKR_HASHCHANGE);
   const std::string path = RulePath(folder);
   const std::string temp = FreeName(folder, "~ACL", ".TMP");
   try {

@@ -19,6 +19,8 @@ bool ReadRule(const std::string& folder, CVKRLabel& rule);
 // Signs the rule and writes it as the folder's rule file: through a
 // temporary in the folder renamed over the old file, so that the folder
 // has the old rule or the new one. The file is left read-only and hidden.
+// A listed folder is marked out of line first; HashChange (14) when the
+// folder list fails its check.
 void WriteRule(const std::string& folder, CVKRLabel& rule);
 
 // Removes the folder's rule file; nothing when there is none.

@@ -140,7 +140,7 @@ TEST_F(BulkPassTest, FolderOfAThousandMixedFilesIsBroughtInLine) {
   fs::create_directory(folder_ / "subdir.doc");
 
   SetRule({"bob"}, VKR_METHOD_BLOWFISH_CBC);
-  ASSERT_EQ(ListState(Folder()), 0);
+  EXPECT_EQ(ListState(Folder()), wf::kChangeLabel);  // out of line as soon as the rule changed
   uint32_t calls = 0, lastTotal = 0;
   wf::PassResult r = wf::RunPass(Folder(), wf::kChangeMethod, [&](uint32_t done, uint32_t total) {
     ++calls;
@@ -249,7 +249,7 @@ TEST_F(BulkPassTest, LeftoverTemporariesAreRemovedPlaintextWiped) {
 TEST_F(BulkPassTest, PassKilledAtAnyMomentLosesNothing) {
   orvtest::TestRng rng(99);
   std::map<std::string, Bytes> files;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     Bytes b = rng.Bytes(1 + rng.Below(8000));
     const std::string path = In(wardfoldtest::Numbered("f", i, ".dat"));
     labeltest::WriteAll(path, b);

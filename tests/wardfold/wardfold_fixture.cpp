@@ -47,10 +47,10 @@ void WardfoldTest::SetRule(const std::vector<std::string>& users, uint16_t metho
     }
   }
   ASSERT_EQ(VKRLabelSetEncryption(&h.file, method, &h.v), 1);
-  ASSERT_EQ(VKRFolderWriteRule(folder.c_str(), &h.file, &h.v), 1) << h.v.iReturn;
   CVKRSecureDirectoryList list;
   tdVKRVALIDATE v{};
   ASSERT_EQ(list.Add(folder.c_str(), &v, 0), 1) << v.iReturn;
+  ASSERT_EQ(VKRFolderWriteRule(folder.c_str(), &h.file, &h.v), 1) << h.v.iReturn;
 }
 
 Seen WardfoldTest::Look(const std::string& path) {
