@@ -18,5 +18,8 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// folder_commands.cpp
+int RunFolder(std::span<char* const> args);
+int RunNeverEncrypt(std::span<char* const> args);
 
 }  // namespace orvessa

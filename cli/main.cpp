@@ -30,6 +30,8 @@ constexpr Command kCommands[] = {
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},
+    {"folder", "Wardfold folders: add, list, rule, remove, sync", RunFolder},
+    {"never-encrypt", "files that are never encrypted: list, add, remove", RunNeverEncrypt},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
 };
