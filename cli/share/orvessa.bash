@@ -11,7 +11,7 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo"
+  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo folder never-encrypt"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
@@ -25,6 +25,13 @@ _orvessa() {
   if [ "$cmd" = cipher ]; then
     if [ "$cword" -eq 2 ]; then
       COMPREPLY=($(compgen -W "$cipher_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
+  elif [ "$cmd" = folder ] || [ "$cmd" = never-encrypt ]; then
+    if [ "$cword" -eq 2 ]; then
+      if [ "$cmd" = folder ]; then COMPREPLY=($(compgen -W "add list rule remove sync --help" -- "$cur"));
+      else COMPREPLY=($(compgen -W "list add remove --help" -- "$cur")); fi
       return
     fi
     sub="${words[2]}"
@@ -43,6 +50,7 @@ _orvessa() {
     --key-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
     -c|--class) COMPREPLY=($(compgen -W "secondary primary super guest keylist" -- "$cur")); return ;;
     -d|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    -r|--user) return ;;
     -n|--passes) COMPREPLY=($(compgen -W "1 3" -- "$cur")); return ;;
     -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
     --key-hex|--iv|-P|--password) return ;;
@@ -62,10 +70,16 @@ _orvessa() {
     "passwd ") opts="--password-stdin --help" ;;
     "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
+    "folder add"|"folder rule") opts="--user --method --quiet --help" ;;
+    "folder remove") opts="--decrypt --quiet --help" ;;
+    "folder sync") opts="--quiet --help" ;;
+    "never-encrypt list") opts="--builtin --help" ;;
     *) opts="--help" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+  elif [ "$cmd" = folder ] && [ "$sub" != list ]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi
