@@ -190,7 +190,7 @@ TEST_F(CliTest, CompletionKnowsEveryCommand) {
     return at == std::string::npos ? std::string() : script.substr(at, script.find('\n', at) - at);
   };
   std::vector<std::string> top = listed(RunCli({"--help"}).out), cipher = listed(RunCli({"cipher", "--help"}).out);
-  EXPECT_EQ(top.size(), 12u);
+  EXPECT_EQ(top.size(), 14u);
   EXPECT_EQ(cipher.size(), 5u);
   for (const std::string& c : top) EXPECT_NE(line_of("local commands").find(c), std::string::npos) << c;
   for (const std::string& c : cipher)
