@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/accounts/audit.h"
 #include "core/labels/secure_stream.h"
 #include "core/wardfold/bulk_pass.h"
 #include "tests/wardfold/wardfold_fixture.h"
@@ -18,9 +19,9 @@ namespace wf = vkr::wardfold;
 
 std::mutex g_auditMutex;
 std::vector<std::pair<uint16_t, std::string>> g_audit;
-void RecordAudit(uint16_t event, const std::string& path) {
+void RecordAudit(uint16_t event, const std::string* texts, size_t count) {
   std::lock_guard<std::mutex> lock(g_auditMutex);
-  g_audit.emplace_back(event, path);
+  g_audit.emplace_back(event, count ? texts[0] : std::string());
 }
 
 class SecureStreamTest : public wardfoldtest::WardfoldTest {
@@ -28,10 +29,11 @@ class SecureStreamTest : public wardfoldtest::WardfoldTest {
   void SetUp() override {
     WardfoldTest::SetUp();
     g_audit.clear();
-    vkr::InstallLabelAuditSink(&RecordAudit);
+    // The session's audit sink: the label layer's events reach it too.
+    vkr::InstallAuditSink(&RecordAudit);
   }
   void TearDown() override {
-    vkr::InstallLabelAuditSink(nullptr);
+    vkr::InstallAuditSink(nullptr);
     WardfoldTest::TearDown();
   }
 
