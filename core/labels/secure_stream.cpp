@@ -158,23 +158,11 @@ uint16_t SafeDecryptInit(uint8_t* label, size_t available, const std::string& pa
   }
 }
 
-uint16_t SafeDecryptUpdate(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, uint32_t* produced) {
-  Stream& s = TheStream();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (produced) *produced = 0;
-  if ((!in && n) || (!s.open && n)) return kSafeFailed;
-  try {
-    std::vector<uint8_t> made = std::move(s.kept);
-    s.kept.clear();
-    if (n) Feed(s, in, n, made);
-    return Deliver(s, made, out, capacity, produced);
-  } catch (...) {
-    s.Clear();
-    return kSafeFailed;
-  }
-}
+namespace {
 
-uint16_t SafeDecryptFinal(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, uint32_t* produced) {
+// Update and Final: what was kept, then the input through the cipher, then
+// (Final) the cipher's last bytes; delivered within the caller's room.
+uint16_t Produce(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, uint32_t* produced, bool final) {
   Stream& s = TheStream();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (produced) *produced = 0;
@@ -183,7 +171,7 @@ uint16_t SafeDecryptFinal(const uint8_t* in, size_t n, uint8_t* out, size_t capa
     std::vector<uint8_t> made = std::move(s.kept);
     s.kept.clear();
     if (n) Feed(s, in, n, made);
-    if (s.open) {
+    if (final && s.open) {
       uint8_t tail[64];
       s.block.pOutput = tail;
       s.block.iOutputCapacity = sizeof tail;
@@ -195,10 +183,19 @@ uint16_t SafeDecryptFinal(const uint8_t* in, size_t n, uint8_t* out, size_t capa
     }
     return Deliver(s, made, out, capacity, produced);
   } catch (...) {
-    s.open = false;
     s.Clear();
     return kSafeFailed;
   }
+}
+
+}  // namespace
+
+uint16_t SafeDecryptUpdate(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, uint32_t* produced) {
+  return Produce(in, n, out, capacity, produced, false);
+}
+
+uint16_t SafeDecryptFinal(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, uint32_t* produced) {
+  return Produce(in, n, out, capacity, produced, true);
 }
 
 size_t SafeKept() {

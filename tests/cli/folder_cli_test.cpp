@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <vector>
 #include <string>
 
 #include "tests/cli/cli_runner.h"
@@ -16,14 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::vector<uint8_t> b = ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
 }
 
-void Write(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << s;
-}
+void Write(const fs::path& p, const std::string& s) { WriteFileBytes(p, std::vector<uint8_t>(s.begin(), s.end())); }
 
 bool Labelled(const fs::path& p) { return Read(p).substr(6, 15) == "Quorvane RAZOVU"; }
 
