@@ -309,6 +309,12 @@ void File::Flush() {
   if (fdatasync(fd_.get()) < 0 && errno != EINVAL && errno != EROFS) Fail(errno);
 }
 
+void File::StartWriteback() {
+  if (!fd_) Fail(EBADF);
+  // Only a hint: a file system that cannot start it early commits at Flush.
+  (void)sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void Rename(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) {

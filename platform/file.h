@@ -135,6 +135,9 @@ class File {
   uint64_t Length() const;
   void SetLength(uint64_t length);
   void Flush();  // commits the data to the device
+  // Starts writing the data to the device without waiting, so that a later
+  // Flush of many files waits for little.
+  void StartWriteback();
 
   // Serialises the writers of a file that several processes change in place:
   // an exclusive advisory lock on one byte far past any data, apart from the

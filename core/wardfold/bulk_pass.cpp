@@ -30,6 +30,9 @@ using namespace labelfmt;
 // Contents stream through in pieces the cipher calls take whole.
 constexpr size_t kChunk = 32768;
 constexpr size_t kSlack = 64;  // a held-back block and padding
+// Rewrites are committed in batches: the device is waited for once a batch.
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 32u << 20;
 
 std::string Normalise(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -139,19 +142,72 @@ void DropTemporary(const std::string& temp, bool plaintext) {
 
 class LabelSealer final : public FileSealer {
  public:
-  FileOutcome Bring(const std::string& folder, const std::string& path, bool toPlain, uint64_t* bytes) override {
-    std::string temp;
+  ~LabelSealer() override { Drop(); }
+
+  FileOutcome Stage(const std::string& folder, const std::string& path, bool toPlain) override {
+    Staged staged;
     try {
-      return BringOrThrow(folder, path, toPlain, bytes, temp);
+      FileOutcome outcome = StageOrThrow(folder, path, toPlain, staged);
+      if (outcome == FileOutcome::kStaged) {
+        bytes_ += staged.bytes;
+        staged_.push_back(std::move(staged));
+      }
+      return outcome;
     } catch (...) {
-      if (!temp.empty()) DropTemporary(temp, toPlain);
+      if (!staged.temp.empty()) DropTemporary(staged.temp, toPlain);
       return FileOutcome::kFailed;
     }
   }
 
+  size_t StagedCount() const override { return staged_.size(); }
+  uint64_t StagedBytes() const override { return bytes_; }
+
+  std::vector<FileOutcome> Commit(uint64_t* bytes) override {
+    std::vector<FileOutcome> outcomes;
+    for (Staged& s : staged_) {
+      try {
+        s.out.Flush();
+        s.out.Close();
+        // The rewritten file keeps the original's times and attributes.
+        orv::SetStatus(s.temp, s.status);
+        orv::ReplaceFile(s.temp, s.path);
+        s.temp.clear();
+        if (bytes) *bytes += s.bytes;
+        outcomes.push_back(s.outcome);
+      } catch (...) {
+        DropTemporary(s.temp, s.outcome == FileOutcome::kDecrypted);
+        s.temp.clear();
+        outcomes.push_back(FileOutcome::kFailed);
+      }
+    }
+    staged_.clear();
+    bytes_ = 0;
+    return outcomes;
+  }
+
+  void Drop() override {
+    for (Staged& s : staged_) {
+      try {
+        if (s.out.is_open()) s.out.Close();
+      } catch (...) {
+      }
+      DropTemporary(s.temp, s.outcome == FileOutcome::kDecrypted);
+    }
+    staged_.clear();
+    bytes_ = 0;
+  }
+
  private:
-  FileOutcome BringOrThrow(const std::string& folder, const std::string& path, bool toPlain, uint64_t* bytes,
-                           std::string& temp) {
+  struct Staged {
+    std::string path;
+    std::string temp;
+    orv::File out;
+    orv::FileStatus status;
+    uint64_t bytes = 0;
+    FileOutcome outcome = FileOutcome::kFailed;
+  };
+
+  FileOutcome StageOrThrow(const std::string& folder, const std::string& path, bool toPlain, Staged& staged) {
     const orv::FileStatus status = orv::GetStatus(path);
     orv::File src(path, orv::File::Access::kRead, orv::File::Disposition::kOpenExisting,
                   orv::File::Share::kDenyWrite);
@@ -196,21 +252,24 @@ class LabelSealer final : public FileSealer {
       readAt = old->Header().dataOffset;
     }
 
-    temp = FreeName(folder, kPassTempPrefix, kPassTempSuffix);
+    staged.path = path;
+    staged.status = status;
+    staged.temp = FreeName(folder, kPassTempPrefix, kPassTempSuffix);
     {
-      orv::File created(temp, orv::File::Access::kReadWrite, orv::File::Disposition::kCreateNew,
+      orv::File created(staged.temp, orv::File::Access::kReadWrite, orv::File::Disposition::kCreateNew,
                         orv::File::Share::kDenyWrite);
     }
     uint64_t writeAt = 0;
     if (label) {
-      label->Write(temp, -1);
+      label->Write(staged.temp, -1);
       writeAt = label->Header().dataOffset;
       std::array<uint8_t, 32> keys = label->Keys();
       encrypt.emplace(label->Header().method, true, keys);
       crypto::Wipe(keys.data(), keys.size());
     }
-    orv::File out(temp, orv::File::Access::kReadWrite, orv::File::Disposition::kOpenExisting,
-                  orv::File::Share::kDenyWrite);
+    orv::File& out = staged.out;
+    out.Open(staged.temp, orv::File::Access::kReadWrite, orv::File::Disposition::kOpenExisting,
+             orv::File::Share::kDenyWrite);
     const uint64_t length = out.Length();
     if (length < writeAt) {
       std::vector<uint8_t> zeros(writeAt - length, 0);
@@ -254,18 +313,14 @@ class LabelSealer final : public FileSealer {
       pass(plain, false);
     }
     crypto::Wipe(in.data(), in.size());
-    out.Flush();
-    out.Close();
-    src.Close();
-
-    // The rewritten file keeps the original's times and attributes.
-    orv::SetStatus(temp, status);
-    orv::ReplaceFile(temp, path);
-    temp.clear();
-    if (bytes) *bytes += done;
-    if (toPlain) return FileOutcome::kDecrypted;
-    return old ? FileOutcome::kReencrypted : FileOutcome::kEncrypted;
+    out.StartWriteback();
+    staged.bytes = done;
+    staged.outcome = toPlain ? FileOutcome::kDecrypted : old ? FileOutcome::kReencrypted : FileOutcome::kEncrypted;
+    return FileOutcome::kStaged;
   }
+
+  std::vector<Staged> staged_;
+  uint64_t bytes_ = 0;
 };
 
 bool IsPassTemporary(const std::string& name) {
@@ -314,6 +369,19 @@ PassResult Walk(const std::string& folderIn, bool toPlain, const PassProgress& p
   if (!orv::Exists(folder)) readable = false;
 
   const neverenc::PatternSet never = neverenc::LoadPatterns();
+  auto tally = [&](FileOutcome outcome) {
+    switch (outcome) {
+      case FileOutcome::kInLine: ++result.inLine; break;
+      case FileOutcome::kEncrypted: ++result.encrypted; break;
+      case FileOutcome::kReencrypted: ++result.reencrypted; break;
+      case FileOutcome::kDecrypted: ++result.decrypted; break;
+      case FileOutcome::kFailed: ++result.failed; break;
+      case FileOutcome::kStaged: break;
+    }
+  };
+  auto commit = [&] {
+    for (FileOutcome o : sealer->Commit(&result.bytes)) tally(o);
+  };
   bool stopped = false;
   uint32_t done = 0;
   const uint32_t total = static_cast<uint32_t>(entries.size());
@@ -329,19 +397,15 @@ PassResult Walk(const std::string& folderIn, bool toPlain, const PassProgress& p
       ++result.busy;
     } else {
       ScopedFileOverride pass(path);
-      switch (sealer->Bring(folder, path, toPlain, &result.bytes)) {
-        case FileOutcome::kInLine: ++result.inLine; break;
-        case FileOutcome::kEncrypted: ++result.encrypted; break;
-        case FileOutcome::kReencrypted: ++result.reencrypted; break;
-        case FileOutcome::kDecrypted: ++result.decrypted; break;
-        case FileOutcome::kFailed: ++result.failed; break;
-      }
+      tally(sealer->Stage(folder, path, toPlain));
+      if (sealer->StagedCount() >= kBatchFiles || sealer->StagedBytes() >= kBatchBytes) commit();
     }
     if (progress && !progress(done, total)) {
       stopped = true;
       break;
     }
   }
+  commit();
   result.complete = readable && !stopped && result.failed == 0 && result.busy == 0;
   return result;
 }

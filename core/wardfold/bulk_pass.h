@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/labels/label.h"
 
@@ -23,17 +24,27 @@ inline constexpr uint16_t kChangeLabel = 2;
 inline constexpr const char* kPassTempPrefix = "~WFP";
 inline constexpr const char* kPassTempSuffix = ".TMP";
 
-enum class FileOutcome { kInLine, kEncrypted, kReencrypted, kDecrypted, kFailed };
+enum class FileOutcome { kInLine, kEncrypted, kReencrypted, kDecrypted, kFailed, kStaged };
 
-// Rewrites one file under its folder's rule, or to plaintext.
-// The pass uses this seam; the secure-file operations can stand behind it.
+// Rewrites files under their folder's rule, or to plaintext. The pass uses
+// this seam; the secure-file operations can stand behind it. A rewrite is
+// staged (written to a temporary beside the file) and later committed
+// (made durable and renamed over the file) together with others, so that
+// the device is waited for once per batch rather than once per file.
 class FileSealer {
  public:
   virtual ~FileSealer() = default;
-  // Brings the file where the folder's rule wants it (kInLine when it is
-  // there already); never leaves the file anything but whole. `folder` is
-  // the file's folder, whose rule is read afresh for each file.
-  virtual FileOutcome Bring(const std::string& folder, const std::string& path, bool toPlain, uint64_t* bytes) = 0;
+  // kInLine when the file stands as the rule wants already, kFailed when it
+  // cannot be brought there (left as it was), else kStaged. `folder` is the
+  // file's folder, whose rule is read afresh for each file.
+  virtual FileOutcome Stage(const std::string& folder, const std::string& path, bool toPlain) = 0;
+  virtual size_t StagedCount() const = 0;
+  virtual uint64_t StagedBytes() const = 0;
+  // Commits every staged rewrite: the outcome of each (kEncrypted,
+  // kReencrypted, kDecrypted or kFailed) and the contents bytes committed.
+  virtual std::vector<FileOutcome> Commit(uint64_t* bytes) = 0;
+  // Drops every staged rewrite; the files stay as they were.
+  virtual void Drop() = 0;
 };
 // The sealer built on the label operations.
 std::unique_ptr<FileSealer> MakeLabelSealer();
