@@ -315,6 +315,11 @@ void File::StartWriteback() {
   (void)sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+void File::FlushFileSystem() {
+  if (!fd_) Fail(EBADF);
+  if (syncfs(fd_.get()) < 0) Fail(errno);
+}
+
 void Rename(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) {

@@ -138,6 +138,9 @@ class File {
   // Starts writing the data to the device without waiting, so that a later
   // Flush of many files waits for little.
   void StartWriteback();
+  // Commits everything written to the file system that holds this file: one
+  // wait for many files.
+  void FlushFileSystem();
 
   // Serialises the writers of a file that several processes change in place:
   // an exclusive advisory lock on one byte far past any data, apart from the

@@ -164,9 +164,19 @@ class LabelSealer final : public FileSealer {
 
   std::vector<FileOutcome> Commit(uint64_t* bytes) override {
     std::vector<FileOutcome> outcomes;
+    // Every staged file is on the device before the first one replaces its
+    // original. The files of a folder share one file system: one wait.
+    bool durable = false;
+    if (staged_.size() > 1) {
+      try {
+        staged_.front().out.FlushFileSystem();
+        durable = true;
+      } catch (const orv::FileError&) {
+      }
+    }
     for (Staged& s : staged_) {
       try {
-        s.out.Flush();
+        if (!durable) s.out.Flush();
         s.out.Close();
         // The rewritten file keeps the original's times and attributes.
         orv::SetStatus(s.temp, s.status);
