@@ -38,9 +38,23 @@ std::string ParsedArgs::Value(std::string_view name, std::string_view fallback) 
   return it == values_.end() ? std::string(fallback) : it->second;
 }
 
+std::vector<std::string> ParsedArgs::All(std::string_view name) const {
+  auto it = lists_.find(std::string(name));
+  return it == lists_.end() ? std::vector<std::string>() : it->second;
+}
+
+void ParsedArgs::Add(const std::string& name, std::string value) {
+  values_[name] = value;
+  lists_[name].push_back(std::move(value));
+}
+
 ParsedArgs ParseArgs(const CommandSyntax& syntax, std::span<char* const> argv) {
   ParsedArgs out;
   auto take = [&](const OptionSyntax& o, std::string value) {
+    if (o.repeatable) {
+      out.Add(o.name, std::move(value));
+      return;
+    }
     if (out.Has(o.name)) throw UsageError(std::string("option --") + o.name + " given twice");
     out.Set(o.name, std::move(value));
   };

@@ -36,6 +36,7 @@ struct OptionSyntax {
   char short_name;          // 'o', or 0 for none
   const char* value_name;   // "FILE" when the option takes a value, nullptr for a switch
   const char* help;         // one line
+  bool repeatable = false;  // may be given more than once (-r A -r B)
 };
 
 // What a command accepts. --help/-h is implied for every command.
@@ -58,9 +59,13 @@ class ParsedArgs {
   // The value given to an option, or fallback when it was not given.
   std::string Value(std::string_view name, std::string_view fallback = {}) const;
   void Set(const std::string& name, std::string value) { values_[name] = std::move(value); }
+  // Every value of a repeatable option, in the order given.
+  std::vector<std::string> All(std::string_view name) const;
+  void Add(const std::string& name, std::string value);
 
  private:
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> lists_;
 };
 
 // Parses argv (the words after the command's own words). Options may come

@@ -18,6 +18,13 @@ int RunWhoamiCommand(std::span<char* const> args);
 int RunPasswdCommand(std::span<char* const> args);
 int RunUser(std::span<char* const> args);
 int RunPolicy(std::span<char* const> args);
+// secure_commands.cpp
+int RunEncryptCommand(std::span<char* const> args);
+int RunDecryptCommand(std::span<char* const> args);
+int RunLabelCommand(std::span<char* const> args);
+int RunRecoverCommand(std::span<char* const> args);
+// console_commands.cpp
+int RunConsole(std::span<char* const> args);
 // folder_commands.cpp
 int RunFolder(std::span<char* const> args);
 int RunNeverEncrypt(std::span<char* const> args);

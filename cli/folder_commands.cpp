@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kSlot = 261;
 
 constexpr OptionSyntax kRuleOptions[] = {
-    {"user", 'r', "USER", "a user who may open the folder's files (repeat for more); you are always one"},
+    {"recipient", 'r', "USER", "a user who may open the folder's files (may be repeated); you are always one", true},
     {"method", 'm', "METHOD", "cipher method of the files, by number or name (default 1002)"},
     {"quiet", 'q', nullptr, "no progress bar"},
 };
@@ -102,30 +102,6 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 };
-
-// The words of a repeatable option (-r USER, -rUSER, --user USER,
-// --user=USER), taken out of the arguments before they are parsed.
-std::vector<std::string> TakeRepeated(std::span<char* const> args, std::vector<char*>& rest) {
-  std::vector<std::string> values;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--") {
-      rest.insert(rest.end(), args.begin() + static_cast<ptrdiff_t>(i), args.end());
-      break;
-    }
-    if (a == "-r" || a == "--user") {
-      if (i + 1 >= args.size()) throw UsageError(std::string(a) + " needs a value (try --help)");
-      values.emplace_back(args[++i]);
-    } else if (a.size() > 2 && a.substr(0, 2) == "-r") {
-      values.emplace_back(a.substr(2));
-    } else if (a.substr(0, 7) == "--user=") {
-      values.emplace_back(a.substr(7));
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  return values;
-}
 
 std::string FolderPath(const std::string& operand) {
   std::error_code ec;
@@ -239,10 +215,9 @@ void CheckList(const tdVKRVALIDATE& v, const std::string& what) {
 }
 
 int RunFolderAdd(std::span<char* const> args) {
-  std::vector<char*> rest;
-  std::vector<std::string> users = TakeRepeated(args, rest);
-  ParsedArgs a = ParseCommand(kAddSyntax, rest);
+  ParsedArgs a = ParseCommand(kAddSyntax, args);
   if (a.help) return kExitOk;
+  const std::vector<std::string> users = a.All("recipient");
   const uint16_t method = a.Has("method") ? ParseMethod(a.Value("method")) : uint16_t{VKR_METHOD_RC4};
   const bool quiet = a.Has("quiet");
   Session session;
@@ -280,10 +255,9 @@ int RunFolderList(std::span<char* const> args) {
 }
 
 int RunFolderRule(std::span<char* const> args) {
-  std::vector<char*> rest;
-  std::vector<std::string> users = TakeRepeated(args, rest);
-  ParsedArgs a = ParseCommand(kRuleSyntax, rest);
+  ParsedArgs a = ParseCommand(kRuleSyntax, args);
   if (a.help) return kExitOk;
+  const std::vector<std::string> users = a.All("recipient");
   const bool quiet = a.Has("quiet");
   Session session;
   const std::string dir = FolderPath(a.operands[0]);

@@ -30,10 +30,15 @@ constexpr Command kCommands[] = {
     {"status", "start a session and report the root directory and what it found", RunStatus},
     {"cipher", "raw cipher tools: encrypt, decrypt, methods, keygen, hash", RunCipher},
     {"wipe", "overwrite files and remove them", RunWipe},
+    {"encrypt", "encrypt files in place for you and the users named", RunEncryptCommand},
+    {"decrypt", "decrypt files in place", RunDecryptCommand},
+    {"label", "show an encrypted file's label and whether it verifies", RunLabelCommand},
+    {"recover", "finish or undo encryptions cut off in a folder", RunRecoverCommand},
     {"folder", "Wardfold folders: add, list, rule, remove, sync", RunFolder},
     {"never-encrypt", "files that are never encrypted: list, add, remove", RunNeverEncrypt},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"demo", "a short walk through the library", RunDemo},
+    {"console", "the console database: init, add-user, del-user, list, workstations", RunConsole},
 };
 
 void PrintProgramHelp() {

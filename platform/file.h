@@ -196,6 +196,10 @@ void CreateDirectory(const std::string& path);
 
 uint32_t GetAttributes(const std::string& path);
 void SetAttributes(const std::string& path, uint32_t attributes);
+// The permission bits (07777) of a file, and setting them: a file rewritten
+// under its own name keeps who may read and run it.
+uint32_t GetPermissions(const std::string& path);
+void SetPermissions(const std::string& path, uint32_t mode);
 // Whether hidden, system and archive can be kept for files at this path.
 bool AttributesKept(const std::string& path);
 

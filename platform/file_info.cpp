@@ -105,6 +105,14 @@ uint32_t GetAttributes(const std::string& path) {
   return AttributesOf(path, info.mode);
 }
 
+uint32_t GetPermissions(const std::string& path) {
+  Info info;
+  if (int err = Describe(path, &info)) ThrowFileError(path, err);
+  return info.mode & 07777;
+}
+
+void SetPermissions(const std::string& path, uint32_t mode) { ChangeMode(path, static_cast<mode_t>(mode & 07777)); }
+
 void SetAttributes(const std::string& path, uint32_t attributes) {
   Info info;
   if (int err = Describe(path, &info)) ThrowFileError(path, err);

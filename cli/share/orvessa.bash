@@ -11,9 +11,10 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy status cipher wipe unzip demo folder never-encrypt"
+  local commands="init login logout whoami passwd user policy status cipher wipe encrypt decrypt label recover unzip demo console folder never-encrypt"
   local user_commands="add del list show"
   local cipher_commands="encrypt decrypt methods keygen hash"
+  local console_commands="init add-user del-user list workstations"
   local methods="1001 1002 1005 1008 1012 1013 1014 des-cbc-mode rc4 rc5 triple-des international-rc4 international-des blowfish-cbc"
 
   if [ "$cword" -eq 1 ]; then
@@ -35,6 +36,12 @@ _orvessa() {
       return
     fi
     sub="${words[2]}"
+  elif [ "$cmd" = console ]; then
+    if [ "$cword" -eq 2 ]; then
+      COMPREPLY=($(compgen -W "$console_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
   elif [ "$cmd" = user ] || [ "$cmd" = policy ]; then
     if [ "$cword" -eq 2 ]; then
       if [ "$cmd" = user ]; then COMPREPLY=($(compgen -W "$user_commands --help" -- "$cur"));
@@ -50,10 +57,13 @@ _orvessa() {
     --key-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
     -c|--class) COMPREPLY=($(compgen -W "secondary primary super guest keylist" -- "$cur")); return ;;
     -d|--directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    -r|--user) return ;;
+    -r|--recipient) return ;;
     -n|--passes) COMPREPLY=($(compgen -W "1 3" -- "$cur")); return ;;
     -b|--bits) COMPREPLY=($(compgen -W "2048 3072 4096" -- "$cur")); return ;;
     --key-hex|--iv|-P|--password) return ;;
+    --answer) COMPREPLY=($(compgen -W "0 65 71" -- "$cur")); return ;;
+    --db) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --name) return ;;
     -o|--output|--key-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
 
@@ -65,15 +75,22 @@ _orvessa() {
     "cipher keygen") opts="--output --bits --form --force --help" ;;
     "cipher hash") opts="--quiet --help" ;;
     "wipe ") opts="--passes --help" ;;
+    "encrypt ") opts="--recipient --method --quiet --help" ;;
+    "decrypt ") opts="--quiet --help" ;;
+    "recover ")
+      if [[ "$cur" != -* ]]; then COMPREPLY=($(compgen -d -- "$cur")); return; fi
+      opts="--help" ;;
     "init ") opts="--user --key-bits --min-length --max-life --min-life --history --timeout --case-insensitive --mixed-case --letters-and-others --guest-logons --force --password-stdin --help" ;;
     "login "|"user del"|"user show") opts="--password-stdin --help" ;;
     "passwd ") opts="--password-stdin --help" ;;
     "user add") opts="--class --rights --description --no-dos --password-stdin --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
-    "folder add"|"folder rule") opts="--user --method --quiet --help" ;;
+    "folder add"|"folder rule") opts="--recipient --method --quiet --help" ;;
     "folder remove") opts="--decrypt --quiet --help" ;;
     "folder sync") opts="--quiet --help" ;;
     "never-encrypt list") opts="--builtin --help" ;;
+    "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
+    "console add-user") opts="--db --answer --name --help" ;;
     *) opts="--help" ;;
   esac
   if [[ "$cur" == -* ]]; then

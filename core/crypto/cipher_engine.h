@@ -42,6 +42,9 @@ class CipherEngine {
   virtual void* KeyState() { return nullptr; }
   // The pending-prefix flag the block mirrors (method 1013).
   virtual bool PrefixPending() const { return false; }
+  // False after a Final whose decrypted padding could not have been written
+  // by the encrypting side (a lenient method delivers nothing for it).
+  virtual bool PaddingSound() const { return true; }
 };
 
 // Builds the engine for block.iMethod and block.iDirection from the block's

@@ -121,6 +121,18 @@ size_t CryptoFinal(tdVKRCRYPT& b, size_t capacity) {
   return produced;
 }
 
+size_t CryptoFinalStrict(tdVKRCRYPT& b, size_t capacity) {
+  b.iOutputLength = 0;
+  if (PassThrough(b.iMethod)) return 0;
+  CipherEngine* engine = EngineOf(b);
+  if (!engine) RaiseEngine(kErrNoState);
+  StateGuard guard(b);
+  size_t produced = engine->Final(b.pOutput, capacity);
+  if (!engine->PaddingSound()) RaiseEngine(kErrPadding);
+  b.iOutputLength = static_cast<uint16_t>(produced);
+  return produced;
+}
+
 namespace {
 
 void OneShotRc4(tdVKRCRYPT& b, uint16_t direction) {

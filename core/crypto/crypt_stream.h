@@ -17,5 +17,9 @@ size_t CryptoUpdate(tdVKRCRYPT& b, size_t capacity);
 // Flushes held data and padding to b.pOutput within capacity and destroys
 // the state, also when it fails.
 size_t CryptoFinal(tdVKRCRYPT& b, size_t capacity);
+// As CryptoFinal, but padding that the encrypting side cannot have written
+// is a failure (RSA with the padding reason) even for the methods whose
+// calls pass it over: a whole file must not end short without a word.
+size_t CryptoFinalStrict(tdVKRCRYPT& b, size_t capacity);
 
 }  // namespace vkr::crypto

@@ -102,6 +102,7 @@ class BlockEngine final : public CipherEngine {
 
   void* KeyState() override { return &cipher_; }
   bool PrefixPending() const override { return prefix_pending_ || drop_; }
+  bool PaddingSound() const override { return padding_sound_; }
 
  private:
   size_t FinalEncrypt(uint8_t* out, size_t capacity) {
@@ -145,6 +146,16 @@ class BlockEngine final : public CipherEngine {
     size_t deliver;
     if (blowfish) {
       deliver = last[kBlock - 1];
+      // The encrypting side writes a count below a block and fills the rest
+      // with the count (CBC) or zeros (ECB); anything else is noted for the
+      // callers that must not pass it over.
+      if (deliver >= kBlock) {
+        padding_sound_ = false;
+      } else {
+        const uint8_t fill = padding_ == Padding::kBlowfishCbc ? static_cast<uint8_t>(deliver) : 0;
+        for (size_t i = deliver; i < kBlock - 1; ++i)
+          if (last[i] != fill) padding_sound_ = false;
+      }
       // An impossible count delivers nothing from this block.
       if (deliver > kBlock) return 0;
     } else {
@@ -186,6 +197,7 @@ class BlockEngine final : public CipherEngine {
   bool encrypt_;
   Mode mode_;
   Padding padding_;
+  bool padding_sound_ = true;
   bool prefix_pending_;
   size_t drop_;
   uint32_t chain_[2] = {0, 0};

@@ -115,7 +115,10 @@ CVKRLabel::CVKRLabel() {
 
 CVKRLabel::~CVKRLabel() { ClearFileKey(); }
 
-void CVKRLabel::ClearFileKey() { crypto::Wipe(m_fileKey.data(), m_fileKey.size()); }
+void CVKRLabel::ClearFileKey() {
+  crypto::Wipe(m_fileKey.data(), m_fileKey.size());
+  m_keyKnown = false;
+}
 
 std::string CVKRLabel::WorkstationText() {
   const char* fallback = LoadString(kDefaultInfoText);
@@ -146,16 +149,22 @@ void CVKRLabel::WrapFor(CVKRAclEntry& entry) {
 }
 
 void CVKRLabel::MakeKey() {
-  KeyWipe wipe{m_fileKey.data(), m_fileKey.size()};
+  ClearFileKey();
   std::array<uint8_t, kIvSize> iv;
   crypto::SessionRandom().Fill(m_fileKey.data(), m_fileKey.size());
   crypto::SessionRandom().Fill(iv.data(), iv.size());
   // Every entry gets the new key, or none does.
   std::vector<CVKRAclEntry> wrapped = m_acl;
-  for (CVKRAclEntry& e : wrapped) WrapFor(e);
+  try {
+    for (CVKRAclEntry& e : wrapped) WrapFor(e);
+  } catch (...) {
+    ClearFileKey();
+    throw;
+  }
   m_acl = std::move(wrapped);
   m_header.iv = iv;
   m_header.domestic = IsDomesticMethod(m_header.method) ? 1 : 0;
+  m_keyKnown = true;
 }
 
 void CVKRLabel::ResetKey() { MakeKey(); }
@@ -186,7 +195,15 @@ std::array<uint8_t, 16> CVKRLabel::UnwrapForCurrentUser() const {
 }
 
 std::array<uint8_t, 32> CVKRLabel::Keys() const {
-  std::array<uint8_t, 16> key = UnwrapForCurrentUser();
+  // The key this object made itself is at hand for any user who holds an
+  // entry for it; anybody else must open a wrapped copy.
+  std::array<uint8_t, 16> key;
+  if (m_keyKnown) {
+    if (FindEntry(CurrentUser().m_userId.bytes).wrappedKey.empty()) Raise(VKR_NOAREA);
+    key = m_fileKey;
+  } else {
+    key = UnwrapForCurrentUser();
+  }
   std::array<uint8_t, 32> out;
   std::memcpy(out.data(), key.data(), 16);
   std::memcpy(out.data() + 16, m_header.iv.data(), 16);
@@ -283,6 +300,7 @@ void CVKRLabel::Parse(std::span<const uint8_t> bytes, uint64_t fileSize, bool ve
 void CVKRLabel::ParseRelayed(std::span<const uint8_t> bytes) { ParseFields(bytes, UINT64_MAX, true, false); }
 
 void CVKRLabel::ParseFields(std::span<const uint8_t> bytes, uint64_t fileSize, bool verify, bool magic) {
+  ClearFileKey();  // a key made here belongs to the label being replaced
   ReadAtFn read = [&](uint64_t offset, uint8_t* out, size_t n) -> size_t {
     if (offset >= bytes.size()) return 0;
     size_t take = std::min<uint64_t>(n, bytes.size() - offset);
@@ -424,6 +442,7 @@ void CVKRLabel::SetType(uint16_t type) {
     MakeKey();
   } else if (type == kTypeRule) {
     for (CVKRAclEntry& e : m_acl) e.wrappedKey.clear();
+    ClearFileKey();
   }
 }
 
@@ -456,9 +475,14 @@ void CVKRLabel::AddEntry(const UserIdentifier& id, uint16_t type) {
   entry.id = id;
   entry.type = type;
   if (m_header.labelType == kTypeKeyed) {
-    KeyWipe wipe{m_fileKey.data(), m_fileKey.size()};
-    m_fileKey = UnwrapForCurrentUser();
-    WrapFor(entry);
+    if (m_keyKnown) {
+      FindEntry(CurrentUser().m_userId.bytes);  // only a member hands the key on
+      WrapFor(entry);
+    } else {
+      KeyWipe wipe{m_fileKey.data(), m_fileKey.size()};
+      m_fileKey = UnwrapForCurrentUser();
+      WrapFor(entry);
+    }
   }
   m_acl.push_back(std::move(entry));
 }

@@ -98,6 +98,7 @@ class CVKRLabel {
   std::vector<uint8_t> m_aclBlock;
   std::array<uint8_t, 16> m_digest{};
   std::array<uint8_t, 16> m_fileKey{};
+  bool m_keyKnown = false;  // m_fileKey holds the key MakeKey made and wrapped
 };
 
 // The label objects handed out to callers: a pointer that is not one of

@@ -717,6 +717,185 @@ VKR_API VKRBOOL VKRNeverEncryptBuiltIn(char* pBuffer, uint32_t ulSize, uint16_t*
 } /* extern "C" */
 #endif
 
+/* ===== Secure files ==================================================== */
+
+#ifdef __cplusplus
+extern "C" {
+#define VKR_SF_CHECK(c, m) static_assert(c, m)
+#else
+#define VKR_SF_CHECK(c, m) _Static_assert(c, m)
+#endif
+#pragma pack(push, 1)
+
+/* The caller's progress record. Bytes 0-5 and 14-17 are the caller's; the
+ * secure-file operations write the total and the bytes done (saturated at
+ * 0xFFFFFFFF for files past 4 GiB; CVKRSecureFile::BytesDone() has the
+ * whole count). */
+typedef struct tagCryptProgress {
+  uint8_t abCaller[6];   /* 0 */
+  uint32_t ulTotal;      /* 6 */
+  uint32_t ulDone;       /* 10 */
+  uint8_t abCaller2[4];  /* 14 */
+} tagCryptProgress;
+
+/* The caller's progress procedure; returning VKRSF_STOP asks to stop. */
+typedef uint16_t (*VKRPROGRESSPROC)(tagCryptProgress* pProgress);
+enum { VKRSF_STOP = 2 };
+
+/* Results of the secure-file operations (the object's status; also put in
+ * iReturn of the caller's status record). */
+enum {
+  VKRSF_OK = 1,
+  VKRSF_FAILED = 2,          /* label, key, file or cipher error; cancelled */
+  VKRSF_NOFILE = 4,          /* a device name, not a plain file, or missing */
+  VKRSF_NOTMEMBER = 5,       /* the current user is not in the file's label */
+  VKRSF_BADLABEL = 6,        /* the label cannot be read */
+  VKRSF_EMPTY = 8,           /* an empty file is not encrypted */
+  VKRSF_NOAUTO = 12,         /* automatic decryption refused by the label */
+  VKRSF_SELFDECRYPTING = 13, /* a self-decrypting file: left as it was */
+  VKRSF_PREPARE = 1201,      /* the new file or its label could not be made */
+  VKRSF_RENAME = 1202        /* the file could not be moved to its backup */
+};
+
+/* Operations (the object's operation field). */
+enum {
+  VKRSF_OP_PREPARED = 1400,
+  VKRSF_OP_RULE = 1401,
+  VKRSF_OP_INSPECT = 1402,
+  VKRSF_OP_LABEL = 1403
+};
+
+VKR_SF_CHECK(sizeof(tagCryptProgress) == 18, "tagCryptProgress size");
+VKR_SF_CHECK(offsetof(tagCryptProgress, ulTotal) == 6, "tagCryptProgress.ulTotal");
+VKR_SF_CHECK(offsetof(tagCryptProgress, ulDone) == 10, "tagCryptProgress.ulDone");
+#undef VKR_SF_CHECK
+
+/* Brings a folder back to a whole state after an encryption or decryption
+ * that was cut off (a killed process, a power cut): a file whose operation
+ * had not finished gets its original back from the backup beside it and the
+ * partial file is wiped; a finished one keeps its result and the left-over
+ * backup is wiped. Operations still running in another process are left
+ * alone. pulRestored and pulFinished (either may be NULL) receive the counts.
+ * Fails (FileSys with the system's error) when the folder cannot be read or
+ * a step could not be done; what could be done is done. */
+VKR_API VKRBOOL VKRRecoverFolder(const char* pszFolder, uint32_t* pulRestored, uint32_t* pulFinished,
+                                 tdVKRVALIDATE* pValidate);
+
+#pragma pack(pop)
+#ifdef __cplusplus
+} /* extern "C" */
+
+#pragma pack(push, 1)
+/* Encrypts and decrypts files in place under a label. Callers allocate the
+ * object (sizeof(CVKRSecureFile): 1095 bytes with 32-bit pointers) and run
+ * the constructor and destructor. Every operation returns 1 for result
+ * VKRSF_OK and 0 otherwise (ModifyLabel and AccessOK: see below), keeps the
+ * result in the status field and puts it in iReturn of the caller's record
+ * (iReason and iDetail are left alone; LastCause() says what went wrong).
+ *
+ * File names of any length the system allows are handled: the three
+ * 261-character name buffers of the original layout are kept only as a
+ * reserved area (zero) so that every later field stays at its offset; the
+ * names live in the state block behind m_pSaved, which the constructor
+ * allocates. A constructor that could not allocate it leaves the object
+ * usable only for failures: each operation then reports VKRSF_FAILED with
+ * LastCause() Memory (5).
+ *
+ * Nothing is lost when the process dies half-way: each operation keeps a
+ * small journal "~ENC%04x.JNL"/"~DEC%04x.JNL" beside its backup until it is
+ * over, and VKRRecoverFolder finishes or undoes it. */
+class VKR_API CVKRSecureFile {
+ public:
+  CVKRSecureFile();
+  ~CVKRSecureFile();
+  CVKRSecureFile(const CVKRSecureFile&) = delete;
+  CVKRSecureFile& operator=(const CVKRSecureFile&) = delete;
+
+  /* With the caller's label (which the caller keeps). */
+  uint32_t Encrypt(const char* pszPath, tdVKRFILE* pLabel, VKRPROGRESSPROC pfnProgress,
+                   tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate);
+  /* With the rule of the file's folder: 0 without touching the record when
+   * the folder has none. The second path, when given, is wiped afterwards. */
+  uint32_t Encrypt(const char* pszPath, tdVKRVALIDATE* pValidate);
+  uint32_t Encrypt(const char* pszPath, const char* pszSecondPath, tdVKRVALIDATE* pValidate);
+  uint32_t AutoEncrypt(const char* pszPath, tdVKRVALIDATE* pValidate);
+  uint32_t AutoEncrypt(const char* pszPath, const char* pszSecondPath, tdVKRVALIDATE* pValidate);
+  uint32_t Decrypt(const char* pszPath, VKRPROGRESSPROC pfnProgress, tagCryptProgress* pProgress,
+                   tdVKRVALIDATE* pValidate);
+  /* pszOutName (261 bytes, may be NULL) receives the work name on success
+   * when it fits, else an empty string. */
+  uint32_t Decrypt(const char* pszPath, char* pszOutName, tdVKRVALIDATE* pValidate);
+  uint32_t AutoDecrypt(const char* pszPath, char* pszOutName, tdVKRVALIDATE* pValidate);
+  /* 1 when both halves succeeded, 0 on failure, 2 when no label handle
+   * could be made. */
+  uint32_t ModifyLabel(const char* pszPath, tdVKRFILE* pLabel, VKRPROGRESSPROC pfnProgress,
+                       tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate);
+  uint32_t ModifyLabel(const char* pszPath, tdVKRVALIDATE* pValidate);
+  /* Writes the label over the file's own; refused (BadArea) when it does
+   * not fit before the file's contents. The result of VKRLabelWrite. */
+  uint32_t ReplaceLabel(const char* pszPath, tdVKRFILE* pLabel, tdVKRVALIDATE* pValidate);
+  uint32_t IsFileSecure(const char* pszPath, tdVKRVALIDATE* pValidate);
+  /* 0 when the current user may not open the file, 2 when no label handle
+   * could be made, else 1. */
+  uint32_t AccessOK(const char* pszPath, tdVKRVALIDATE* pValidate);
+  uint32_t FileIsDevice(const char* pszName);
+
+  /* Streaming decryption for the driver's relay; one stream per process.
+   * pLabel holds a file's whole label (header, signature, ACL block); the
+   * lengths come from its header, and a label longer than 73854 bytes is
+   * refused unread. Results: 1 success, 2 failure, 5 not a member (audited),
+   * 6 no readable label, 12 automatic decryption refused. Update and Final
+   * never write more than ulCapacity bytes: what does not fit is kept and
+   * delivered first by the next call (a call with no input only delivers);
+   * *pulProduced says how much was written. */
+  uint16_t VKRSAFEValidateLabel(void* pLabel, const char* pszPath);
+  uint16_t VKRSAFEDecryptInit(void* pLabel, const void* pInput, uint32_t ulInput, void* pOutput,
+                              uint32_t ulCapacity, const char* pszPath);
+  uint16_t VKRSAFEDecryptUpdate(const void* pInput, uint32_t ulInput, void* pOutput, uint32_t ulCapacity,
+                                uint32_t* pulProduced);
+  uint16_t VKRSAFEDecryptFinal(const void* pInput, uint32_t ulInput, void* pOutput, uint32_t ulCapacity,
+                               uint32_t* pulProduced);
+
+  /* What made the last operation fail, as a status record of the library's
+   * codes (iReturn 0 when nothing did). Returns 1 when there was a cause. */
+  uint32_t LastCause(tdVKRVALIDATE* pCause) const;
+  /* The bytes of the last operation, without the record's 32-bit limit. */
+  uint64_t BytesDone() const;
+  uint64_t TotalBytes() const;
+
+ private:
+  int32_t m_hInput;               /* 0 */
+  int32_t m_hOutput;              /* 4 */
+  char m_abNameArea[3 * 261];     /* 8: reserved, zero (see above) */
+  uint16_t m_iStatus;             /* 791 */
+  uint32_t m_ulAttributes;        /* 793 */
+  uint32_t m_ulFileSize;          /* 797: saturated at 0xFFFFFFFF */
+  uint32_t m_ulBytesDone;         /* 801: saturated at 0xFFFFFFFF */
+  VKRPROGRESSPROC m_pfnProgress;  /* 805 */
+  tagCryptProgress* m_pProgress;  /* 805 + p */
+  tdVKRFILE m_tLabel;             /* 805 + 2p */
+  uint16_t m_iOperation;          /* 1065 + 3p */
+  uint32_t m_bAutomatic;          /* 1067 + 3p */
+  void* m_pSaved;                 /* 1071 + 3p: the state block */
+  uint8_t m_abReserved[8];        /* 1071 + 4p */
+
+  friend struct CVKRSecureFileLayout;
+  friend class CVKRSecureFileOps;
+};
+#pragma pack(pop)
+
+/* The object's layout: 1095 bytes with 32-bit pointers. */
+struct CVKRSecureFileLayout {
+  static constexpr size_t p = sizeof(void*);
+  static_assert(offsetof(CVKRSecureFile, m_iStatus) == 791, "CVKRSecureFile.m_iStatus");
+  static_assert(offsetof(CVKRSecureFile, m_ulBytesDone) == 801, "CVKRSecureFile.m_ulBytesDone");
+  static_assert(offsetof(CVKRSecureFile, m_tLabel) == 805 + 2 * p, "CVKRSecureFile.m_tLabel");
+  static_assert(offsetof(CVKRSecureFile, m_iOperation) == 1065 + 3 * p, "CVKRSecureFile.m_iOperation");
+  static_assert(offsetof(CVKRSecureFile, m_pSaved) == 1071 + 3 * p, "CVKRSecureFile.m_pSaved");
+  static_assert(sizeof(CVKRSecureFile) == 1079 + 4 * p, "CVKRSecureFile size");
+};
+#endif
+
 /* ===== Wardfold folder list ============================================ */
 
 #ifdef __cplusplus

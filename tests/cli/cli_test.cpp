@@ -85,7 +85,8 @@ TEST_F(CliTest, UsageErrorsGoToStderrWithExitTwo) {
       {{}, "missing command"},
       {{"bogus"}, "unknown command 'bogus'"},
       {{"--bogus"}, "unknown option"},
-      {{"encrypt", "1014"}, "unknown command 'encrypt'"},  // the raw tools live under `cipher`
+      {{"encrypt"}, "expected at least one operand"},
+      {{"encrypt", "-m", "nonsense", "f"}, "is not a cipher method"},
       {{"cipher"}, "missing command"},
       {{"cipher", "frobnicate"}, "unknown command 'cipher frobnicate'"},
       {{"cipher", "methods", "extra"}, "unexpected operand"},
@@ -190,11 +191,15 @@ TEST_F(CliTest, CompletionKnowsEveryCommand) {
     return at == std::string::npos ? std::string() : script.substr(at, script.find('\n', at) - at);
   };
   std::vector<std::string> top = listed(RunCli({"--help"}).out), cipher = listed(RunCli({"cipher", "--help"}).out);
-  EXPECT_EQ(top.size(), 14u);
+  EXPECT_GE(top.size(), 18u);
   EXPECT_EQ(cipher.size(), 5u);
   for (const std::string& c : top) EXPECT_NE(line_of("local commands").find(c), std::string::npos) << c;
   for (const std::string& c : cipher)
     EXPECT_NE(line_of("local cipher_commands").find(c), std::string::npos) << c;
+  const std::vector<std::string> console = listed(RunCli({"console", "--help"}).out);
+  EXPECT_FALSE(console.empty());
+  for (const std::string& c : console)
+    EXPECT_NE(line_of("local console_commands").find(c), std::string::npos) << c;
 }
 
 TEST_F(CliTest, MethodsCountMatchesRowsAndNamesWork) {

@@ -44,5 +44,16 @@ foreach(lib libvkr liborvunz32)
     message(FATAL_ERROR "${lib} does not resolve into ${PREFIX}:\n${deps}")
   endif()
 endforeach()
+
+# The console-database library is installed beside the core, where the
+# installed program loads it from (never through the search path).
+if(NOT EXISTS ${PREFIX}/${CMAKE_INSTALL_LIBDIR}/libqdadb32.so OR NOT EXISTS ${PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/qdadb.h)
+  message(FATAL_ERROR "the console-database library or its header is not installed")
+endif()
+execute_process(COMMAND ${run} ${exe} console init --db ${PREFIX}/console.db WORKING_DIRECTORY ${PREFIX}
+  ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${PREFIX}/console.db)
+  message(FATAL_ERROR "installed orvessa console init: ${rc} '${err}'")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 message(STATUS "installed orvessa runs from ${PREFIX}")

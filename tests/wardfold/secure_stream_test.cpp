@@ -188,3 +188,46 @@ TEST_F(SecureStreamTest, AutomaticDecryptionOfALabelThatRefusesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The members of the secure-file object over a file that object encrypted
+// with the folder's rule; the pass then finds it in line.
+TEST_F(SecureStreamTest, SecureFileMembersAndTheFolderRule) {
+  SetRule({"bob"}, VKR_METHOD_BLOWFISH_CBC);
+  orvtest::TestRng rng(11);
+  const Bytes plain = rng.Bytes(40000);
+  labeltest::WriteAll(In("g"), plain);
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(sf.Encrypt(In("g").c_str(), &v), 1u) << v.iReturn;
+  const Bytes file = labeltest::ReadAll(In("g"));
+  EXPECT_EQ(Look(In("g")).users, (std::set<std::string>{"alice", "bob"}));
+  wf::PassResult r = wf::RunPass(Folder(), wf::kChangeLabel);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.inLine, 1u);
+  EXPECT_EQ(labeltest::ReadAll(In("g")), file);
+
+  Bytes label = LabelOf(file);
+  EXPECT_EQ(sf.VKRSAFEValidateLabel(label.data(), In("g").c_str()), 1);
+  ASSERT_EQ(sf.VKRSAFEDecryptInit(label.data(), nullptr, 0, nullptr, 0, In("g").c_str()), 1);
+  const uint32_t offset = labeltest::U32(file, 0);
+  Bytes out(plain.size() + 64, 0xEE);
+  uint32_t made = 0, total = 0;
+  // 31744-byte pieces: less room than input gives back what fits and keeps the rest.
+  ASSERT_EQ(sf.VKRSAFEDecryptUpdate(file.data() + offset, static_cast<uint32_t>(file.size() - offset), out.data(),
+                                    1000, &made),
+            1);
+  EXPECT_EQ(made, 1000u);
+  EXPECT_EQ(out[1000], 0xEE);
+  total += made;
+  while (true) {
+    ASSERT_EQ(sf.VKRSAFEDecryptFinal(nullptr, 0, out.data() + total, 7000, &made), 1);
+    if (made == 0) break;
+    total += made;
+  }
+  out.resize(total);
+  EXPECT_EQ(out, plain);
+}
+
+}  // namespace

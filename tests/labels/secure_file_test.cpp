@@ -1,0 +1,621 @@
+// Encrypting and decrypting files in place: the bytes written (read back
+// from the published offsets and checked against OpenSSL's ciphers), who
+// may open them, what survives (times, attributes, permissions), refusals
+// that leave the file alone, and recovery after a process was killed at
+// any moment.
+#include <openssl/blowfish.h>
+#include <openssl/des.h>
+#include <openssl/rc4.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "core/labels/secure_file.h"
+#include "platform/file.h"
+#include "tests/labels/label_fixture.h"
+
+namespace labeltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- references --------------------------------------------------------------
+
+Bytes Pkcs5(Bytes d) {
+  const size_t pad = 8 - d.size() % 8;
+  d.insert(d.end(), pad, static_cast<uint8_t>(pad));
+  return d;
+}
+
+Bytes BlowfishPad(Bytes d, bool cbc) {
+  const size_t n = d.size() % 8;
+  if (cbc) {
+    d.insert(d.end(), 8 - n, static_cast<uint8_t>(n));
+  } else {
+    d.insert(d.end(), 8 - n, 0);
+    d.back() = static_cast<uint8_t>(n);
+  }
+  return d;
+}
+
+Bytes DesCbc(const uint8_t* key, const uint8_t* iv, const Bytes& padded, bool triple) {
+  DES_key_schedule k1, k2;
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(key)), &k1);
+  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<uint8_t*>(key + 8)), &k2);
+  DES_cblock ivec;
+  std::memcpy(ivec, iv, 8);
+  Bytes out(padded.size());
+  if (triple) {
+    DES_ede3_cbc_encrypt(padded.data(), out.data(), static_cast<long>(padded.size()), &k1, &k2, &k1, &ivec,
+                         DES_ENCRYPT);
+  } else {
+    DES_ncbc_encrypt(padded.data(), out.data(), static_cast<long>(padded.size()), &k1, &ivec, DES_ENCRYPT);
+  }
+  return out;
+}
+
+// OpenSSL's Blowfish reads each half big-endian; the product little-endian.
+Bytes SwapHalves(Bytes v) {
+  for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+    std::swap(v[i], v[i + 3]);
+    std::swap(v[i + 1], v[i + 2]);
+  }
+  return v;
+}
+
+Bytes Blowfish(const uint8_t* key, const uint8_t* iv, const Bytes& padded) {
+  BF_KEY ks;
+  BF_set_key(&ks, 16, key);
+  Bytes in = SwapHalves(padded), out(padded.size());
+  if (iv) {
+    Bytes ivec = SwapHalves(Bytes(iv, iv + 8));
+    BF_cbc_encrypt(in.data(), out.data(), static_cast<long>(in.size()), &ks, ivec.data(), BF_ENCRYPT);
+  } else {
+    for (size_t i = 0; i < in.size(); i += 8) BF_ecb_encrypt(in.data() + i, out.data() + i, &ks, BF_ENCRYPT);
+  }
+  return SwapHalves(out);
+}
+
+Bytes Rc4(const uint8_t* key, size_t len, const Bytes& data, size_t skip) {
+  RC4_KEY ks;
+  RC4_set_key(&ks, static_cast<int>(len), key);
+  Bytes junk(skip), out(data.size());
+  if (skip) RC4(&ks, skip, junk.data(), junk.data());
+  if (!data.empty()) RC4(&ks, data.size(), data.data(), out.data());
+  return out;
+}
+
+void Reduce(uint8_t* key) {
+  for (int i = 0; i < 8; ++i) key[i] &= (i % 2 == 0) ? 0x0e : 0xfe;
+}
+
+// What the method's cipher makes of the plaintext under the file key and
+// IV; nothing for a method without a reference here (RC5).
+std::optional<Bytes> Reference(uint16_t method, const Bytes& keys, const Bytes& plain) {
+  Bytes key(keys.begin(), keys.begin() + 16);
+  const uint8_t* iv = keys.data() + 16;
+  switch (method) {
+    case VKR_METHOD_FILELOCKING: return plain;
+    case VKR_METHOD_DES_CBC: return DesCbc(key.data(), iv, Pkcs5(plain), false);
+    case VKR_METHOD_TRIPLE_DES: return DesCbc(key.data(), iv, Pkcs5(plain), true);
+    case VKR_METHOD_BLOWFISH: return Blowfish(key.data(), nullptr, BlowfishPad(plain, false));
+    case VKR_METHOD_BLOWFISH_CBC: return Blowfish(key.data(), iv, BlowfishPad(plain, true));
+    case VKR_METHOD_RC4: return Rc4(key.data(), 16, plain, 20);
+    case VKR_METHOD_INTL_RC4: Reduce(key.data()); return Rc4(key.data(), 8, plain, 0);
+    case VKR_METHOD_INTL_DES: {
+      Reduce(key.data());
+      Bytes prefixed = {'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
+      prefixed.insert(prefixed.end(), plain.begin(), plain.end());
+      return DesCbc(key.data(), iv, Pkcs5(prefixed), false);
+    }
+    default: return std::nullopt;
+  }
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(rng());
+  return b;
+}
+
+void As(const vkr::CVKRUser& user, const vkr::crypto::RsaKeyHandle& key) {
+  vkr::Kernel().SetCurrentUser(user, key, key);
+}
+
+// A label for the logged-on user (and the recovery entry) plus `members`.
+struct NewLabel : Handle {
+  NewLabel(uint16_t method, std::initializer_list<const char*> members = {}) {
+    EXPECT_EQ(VKRLabelNew(&file, &v), 1) << v.iReturn;
+    EXPECT_EQ(VKRLabelSetEncryption(&file, method, &v), 1) << v.iReturn;
+    for (const char* m : members) EXPECT_EQ(VKRLabelUserAdd(&file, m, &v), 1) << m;
+    EXPECT_EQ(VKRLabelResetKey(&file, &v), 1);
+  }
+};
+
+struct Outcome {
+  uint32_t ok = 0;
+  tdVKRVALIDATE v{};
+  tdVKRVALIDATE cause{};
+};
+
+Outcome Encrypt(const std::string& path, Handle& label, VKRPROGRESSPROC proc = nullptr,
+                tagCryptProgress* rec = nullptr) {
+  CVKRSecureFile sf;
+  Outcome o;
+  o.ok = sf.Encrypt(path.c_str(), &label.file, proc, rec, &o.v);
+  sf.LastCause(&o.cause);
+  return o;
+}
+
+Outcome Decrypt(const std::string& path, VKRPROGRESSPROC proc = nullptr, tagCryptProgress* rec = nullptr) {
+  CVKRSecureFile sf;
+  Outcome o;
+  o.ok = sf.Decrypt(path.c_str(), proc, rec, &o.v);
+  sf.LastCause(&o.cause);
+  return o;
+}
+
+// The names in a folder that the operations use for themselves.
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("~ENC", 0) == 0 || n.rfind("~DEC", 0) == 0 || n.rfind("~TCH", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+class SecureFileTest : public LabelTest {
+ protected:
+  void SetUp() override {
+    LabelTest::SetUp();
+    dir_ = root() / "files";
+    fs::create_directories(dir_);
+  }
+  std::string File(const std::string& name, const Bytes& contents) {
+    const std::string p = (dir_ / name).string();
+    WriteAll(p, contents);
+    return p;
+  }
+  fs::path dir_;
+};
+
+// ---- bytes on the disk ---------------------------------------------------------
+
+TEST_F(SecureFileTest, EveryMethodWritesTheLabelThenTheCipherOfTheContents) {
+  const uint16_t methods[] = {VKR_METHOD_FILELOCKING, VKR_METHOD_DES_CBC,   VKR_METHOD_RC4,
+                              VKR_METHOD_RC5,         VKR_METHOD_BLOWFISH,  VKR_METHOD_TRIPLE_DES,
+                              VKR_METHOD_INTL_RC4,    VKR_METHOD_INTL_DES,  VKR_METHOD_BLOWFISH_CBC};
+  const size_t sizes[] = {1, 7, 8, 9, 65535, 65536, 61440, 61441, 3 * 1024 * 1024 + 5};
+  uint32_t seed = 1;
+  for (uint16_t method : methods) {
+    for (size_t size : sizes) {
+      if (size > 70000 && method != VKR_METHOD_BLOWFISH_CBC && method != VKR_METHOD_RC4 &&
+          method != VKR_METHOD_DES_CBC)
+        continue;  // the large size for a few methods keeps the run short
+      SCOPED_TRACE(::testing::Message() << "method " << method << " size " << size);
+      const Bytes plain = RandomBytes(size, seed++);
+      const std::string path = File("f.bin", plain);
+      NewLabel label(method, {"bob"});
+      Outcome e = Encrypt(path, label);
+      ASSERT_EQ(e.ok, 1u) << e.v.iReturn << " cause " << e.cause.iReturn << "/" << e.cause.iReason;
+      EXPECT_EQ(e.v.iReturn, VKRSF_OK);
+
+      // The label from the published offsets.
+      const Bytes f = ReadAll(path);
+      const uint32_t data = U32(f, 0);
+      const size_t sig = U16(f, 4), acl = U16(f, 306);
+      ASSERT_EQ(data % 1024, 0u);
+      ASSERT_GE(data, 662 + sig + acl);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[6])), "Quorvane RAZOVU");
+      EXPECT_EQ(U16(f, 300), method);
+      EXPECT_EQ(U16(f, 294), VKR_LABEL_KEYED);
+      EXPECT_EQ(U16(f, 304), 3) << "alice, her recovery entry's holder, bob";
+      for (size_t i = 662 + sig + acl; i < data; ++i) ASSERT_EQ(f[i], 0) << "padding byte " << i;
+      // The signature is alice's over the digest.
+      rsatest::Rsa alice = OpenSslKey(alice_key_);
+      Bytes d(64);
+      const int n = RSA_public_decrypt(static_cast<int>(sig), &f[662], d.data(), alice.get(), RSA_PKCS1_PADDING);
+      ASSERT_EQ(n, 16);
+      d.resize(16);
+      EXPECT_EQ(d, ReferenceDigest(f));
+
+      // The contents: the method's cipher under the file key.
+      Handle read(path);
+      ASSERT_EQ(VKRLabelRead(&read.file, &read.v), 1);
+      Bytes keys(32);
+      ASSERT_EQ(VKRLabelKeys(&read.file, keys.data(), &read.v), 1);
+      const Bytes body(f.begin() + data, f.end());
+      if (auto ref = Reference(method, keys, plain)) {
+        EXPECT_TRUE(body == *ref) << "ciphertext differs";
+      }
+
+      // bob, a member, gets the plaintext back, attributes and all.
+      As(bob_, bob_key_);
+      Outcome dd = Decrypt(path);
+      As(alice_, alice_key_);
+      ASSERT_EQ(dd.ok, 1u) << dd.v.iReturn << " cause " << dd.cause.iReturn << "/" << dd.cause.iReason;
+      EXPECT_TRUE(ReadAll(path) == plain);
+      EXPECT_TRUE(Leftovers(dir_).empty());
+    }
+  }
+}
+
+TEST_F(SecureFileTest, LongPathsWork) {
+  fs::path deep = dir_;
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string path = (deep / (std::string(200, 'n') + ".txt")).string();
+  ASSERT_GT(path.size(), 500u);
+  const Bytes plain = RandomBytes(5000, 7);
+  WriteAll(path, plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  Outcome e = Encrypt(path, label);
+  ASSERT_EQ(e.ok, 1u) << e.cause.iReturn << "/" << e.cause.iReason;
+  EXPECT_NE(ReadAll(path), plain);
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  char out[261] = "x";
+  ASSERT_EQ(sf.Decrypt(path.c_str(), out, &v), 1u);
+  EXPECT_STREQ(out, "") << "a work name that does not fit is not cut";
+  EXPECT_EQ(ReadAll(path), plain);
+  EXPECT_TRUE(Leftovers(deep).empty());
+}
+
+// ---- who may open a file ------------------------------------------------------
+
+TEST_F(SecureFileTest, MembersAndTheRecoveryEntryOpenAFileAndOthersAreRefused) {
+  const Bytes plain = RandomBytes(10000, 3);
+  // bob encrypts for himself: alice, the primary user, holds the recovery entry.
+  As(bob_, bob_key_);
+  const std::string path = File("bobs.txt", plain);
+  {
+    NewLabel label(VKR_METHOD_RC4);
+    ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  }
+  const Bytes encrypted = ReadAll(path);
+
+  As(carol_, carol_key_);
+  Outcome c = Decrypt(path);
+  EXPECT_EQ(c.ok, 0u);
+  EXPECT_EQ(c.v.iReturn, VKRSF_NOTMEMBER);
+  EXPECT_EQ(ReadAll(path), encrypted) << "a refusal leaves the file alone";
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  EXPECT_EQ(sf.AccessOK(path.c_str(), &v), 0u);
+  EXPECT_EQ(v.iReturn, VKRSF_NOTMEMBER);
+  EXPECT_EQ(sf.IsFileSecure(path.c_str(), &v), 1u);
+
+  As(alice_, alice_key_);
+  EXPECT_EQ(sf.AccessOK(path.c_str(), &v), 1u);
+  Outcome a = Decrypt(path);
+  EXPECT_EQ(a.ok, 1u) << a.v.iReturn;
+  EXPECT_EQ(ReadAll(path), plain);
+  EXPECT_EQ(sf.IsFileSecure(path.c_str(), &v), 0u);
+}
+
+// ---- refusals that leave the file as it was ---------------------------------
+
+TEST_F(SecureFileTest, FilesThatCannotBeEncryptedAreLeftAlone) {
+  NewLabel label(VKR_METHOD_RC4);
+  const std::string empty = File("empty.txt", {});
+  EXPECT_EQ(Encrypt(empty, label).v.iReturn, VKRSF_EMPTY);
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_EQ(Encrypt((dir_ / "missing").string(), label).v.iReturn, VKRSF_NOFILE);
+  EXPECT_EQ(Encrypt(dir_.string(), label).v.iReturn, VKRSF_NOFILE);
+  const std::string con = File("con", {1, 2, 3});
+  EXPECT_EQ(Encrypt(con, label).v.iReturn, VKRSF_NOFILE);
+  EXPECT_EQ(ReadAll(con), (Bytes{1, 2, 3}));
+  // A link is never followed into its target.
+  const std::string target = File("target.txt", {4, 5, 6});
+  fs::create_symlink(target, dir_ / "link");
+  EXPECT_EQ(Encrypt((dir_ / "link").string(), label).v.iReturn, VKRSF_NOFILE);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(ReadAll(target), (Bytes{4, 5, 6}));
+
+  CVKRSecureFile sf;
+  EXPECT_EQ(sf.FileIsDevice("/x/PRN"), 1u);
+  EXPECT_EQ(sf.FileIsDevice("xmsxxxx0"), 1u);
+  EXPECT_EQ(sf.FileIsDevice("/x/prn.txt"), 0u);
+
+  // A self-decrypting executable: the image ends at (3 - 1) * 512 + 16.
+  Bytes exe(2000, 0);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  Put16(exe, 2, 16);
+  Put16(exe, 4, 3);
+  std::memcpy(&exe[1040 + 30], "VIDUDURU", 8);
+  const std::string sd = File("setup.exe", exe);
+  Outcome o = Encrypt(sd, label);
+  EXPECT_EQ(o.v.iReturn, VKRSF_SELFDECRYPTING);
+  EXPECT_EQ(ReadAll(sd), exe);
+  // Page count 0: no image end to look behind, so an ordinary file.
+  Put16(exe, 4, 0);
+  WriteAll(sd, exe);
+  EXPECT_EQ(Encrypt(sd, label).ok, 1u);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(SecureFileTest, TimesAttributesAndPermissionsSurviveBothWays) {
+  const Bytes plain = RandomBytes(3000, 9);
+  const std::string path = File("kept.txt", plain);
+  ::chmod(path.c_str(), 0640);
+  orv::FileTimes t = orv::GetTimes(path);
+  t.last_write = orv::FileTime(std::chrono::seconds(1000000000));
+  t.last_access = orv::FileTime(std::chrono::seconds(1000000500));
+  orv::SetTimes(path, t);
+  orv::SetAttributes(path, orv::GetAttributes(path) | orv::kAttrReadOnly);
+  const uint32_t mode = orv::GetPermissions(path);
+
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  EXPECT_NE(ReadAll(path), plain);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "encrypted" : "decrypted");
+    EXPECT_TRUE(orv::GetAttributes(path) & orv::kAttrReadOnly);
+    EXPECT_EQ(orv::GetPermissions(path), mode);
+    EXPECT_EQ(orv::GetTimes(path).last_write, t.last_write);
+    if (pass == 0) {
+      ASSERT_EQ(Decrypt(path).ok, 1u);
+    }
+  }
+  EXPECT_EQ(ReadAll(path), plain);
+}
+
+// ---- failures undo themselves -------------------------------------------------
+
+uint16_t StopAtThird(tagCryptProgress* p) {
+  auto* count = reinterpret_cast<uint32_t*>(p->abCaller2);
+  return ++*count == 3 ? VKRSF_STOP : 0;
+}
+
+TEST_F(SecureFileTest, CancellingLeavesTheFileAsItWas) {
+  const Bytes plain = RandomBytes(600000, 11);
+  const std::string path = File("big.bin", plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  tagCryptProgress rec{};
+  Outcome e = Encrypt(path, label, StopAtThird, &rec);
+  EXPECT_EQ(e.v.iReturn, VKRSF_FAILED);
+  EXPECT_EQ(e.cause.iReturn, VKR_CANCELLED);
+  EXPECT_EQ(rec.ulTotal, plain.size());
+  EXPECT_EQ(ReadAll(path), plain);
+
+  ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  const Bytes encrypted = ReadAll(path);
+  rec = {};
+  Outcome d = Decrypt(path, StopAtThird, &rec);
+  EXPECT_EQ(d.v.iReturn, VKRSF_FAILED);
+  EXPECT_EQ(ReadAll(path), encrypted);
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(SecureFileTest, AnImpossiblePadCountIsAFailureThatKeepsTheCiphertext) {
+  const Bytes plain = RandomBytes(4099, 12);
+  const std::string path = File("pad.bin", plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  Bytes f = ReadAll(path);
+  // Re-encrypt the last block so that it decrypts to a count of 200.
+  Handle read(path);
+  ASSERT_EQ(VKRLabelRead(&read.file, &read.v), 1);
+  Bytes keys(32);
+  ASSERT_EQ(VKRLabelKeys(&read.file, keys.data(), &read.v), 1);
+  Bytes body(f.begin() + U32(f, 0), f.end());
+  Bytes padded(plain);
+  padded.resize(body.size(), 200);
+  const Bytes forged = Blowfish(keys.data(), keys.data() + 16, padded);
+  std::copy(forged.begin(), forged.end(), f.begin() + U32(f, 0));
+  WriteAll(path, f);
+  Outcome d = Decrypt(path);
+  EXPECT_EQ(d.v.iReturn, VKRSF_FAILED);
+  EXPECT_EQ(d.cause.iReturn, VKR_RSA);
+  EXPECT_EQ(ReadAll(path), f) << "the file is as it was, not cut short";
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+TEST_F(SecureFileTest, AutomaticDecryptionFollowsTheLabel) {
+  const Bytes plain = RandomBytes(100, 13);
+  const std::string path = File("auto.txt", plain);
+  NewLabel label(VKR_METHOD_RC4);
+  ASSERT_EQ(VKRLabelSetAutoEncrypt(&label.file, 0, &label.v), 1);
+  ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  const Bytes encrypted = ReadAll(path);
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  EXPECT_EQ(sf.AutoDecrypt(path.c_str(), nullptr, &v), 0u);
+  EXPECT_EQ(v.iReturn, VKRSF_NOAUTO);
+  EXPECT_EQ(ReadAll(path), encrypted);
+  EXPECT_EQ(sf.Decrypt(path.c_str(), nullptr, &v), 1u);
+  EXPECT_EQ(ReadAll(path), plain);
+  // Without folder rules, the rule variants do nothing and say nothing.
+  v = {};
+  EXPECT_EQ(sf.Encrypt(path.c_str(), &v), 0u);
+  EXPECT_EQ(v.iReturn, 0);
+  EXPECT_EQ(ReadAll(path), plain);
+}
+
+TEST_F(SecureFileTest, ModifyLabelReencryptsAndReplaceLabelRefusesALabelThatDoesNotFit) {
+  const Bytes plain = RandomBytes(5000, 14);
+  const std::string path = File("relabel.txt", plain);
+  NewLabel first(VKR_METHOD_RC4);
+  ASSERT_EQ(Encrypt(path, first).ok, 1u);
+  NewLabel second(VKR_METHOD_TRIPLE_DES, {"carol"});
+  CVKRSecureFile sf;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(sf.ModifyLabel(path.c_str(), &second.file, nullptr, nullptr, &v), 1u) << v.iReturn;
+  As(carol_, carol_key_);
+  EXPECT_EQ(sf.AccessOK(path.c_str(), &v), 1u);
+  EXPECT_EQ(v.iReturn, VKRSF_OK);
+  As(alice_, alice_key_);
+
+  // A label whose ACL reaches past the data offset would overwrite ciphertext.
+  const Bytes before = ReadAll(path);
+  Handle big;
+  ASSERT_EQ(VKRLabelNew(&big.file, &big.v), 1);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "user" + std::to_string(i);
+    vkr::crypto::RsaKeyHandle key;
+    vkr::CVKRUser u = MakeUser(name, VKR_CLASS_SECONDARY, static_cast<uint8_t>(0x50 + i), &key);
+    vkr::UserDatabase().SaveUser(u);
+    ASSERT_EQ(VKRLabelUserAdd(&big.file, name.c_str(), &big.v), 1);
+  }
+  v = {};
+  EXPECT_EQ(sf.ReplaceLabel(path.c_str(), &big.file, &v), 0u);
+  EXPECT_EQ(v.iReturn, VKR_BADAREA);
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+// ---- recovery ----------------------------------------------------------------------
+
+void WriteJournal(const std::string& path, char op, uint8_t phase, const std::string& name) {
+  Bytes j(vkr::journal::kName + name.size(), 0);
+  std::memcpy(j.data(), vkr::journal::kMagic, 8);
+  j[vkr::journal::kOperation] = static_cast<uint8_t>(op);
+  j[vkr::journal::kPhase] = phase;
+  Put32(j, vkr::journal::kNameLength, static_cast<uint32_t>(name.size()));
+  std::memcpy(&j[vkr::journal::kName], name.data(), name.size());
+  WriteAll(path, j);
+}
+
+TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
+  const Bytes original = RandomBytes(5000, 15), partial = RandomBytes(100, 16);
+  // Begun: the partial result goes, the backup comes back.
+  File("a.txt", partial);
+  File("~ENC0001.BAK", original);
+  WriteJournal((dir_ / "~ENC0001.JNL").string(), 'E', vkr::journal::kBegun, "a.txt");
+  // Begun, killed before the new file was made.
+  File("~DEC0002.BAK", original);
+  WriteJournal((dir_ / "~DEC0002.JNL").string(), 'D', vkr::journal::kBegun, "b.txt");
+  // Done: the result stays, the backup goes.
+  File("c.txt", partial);
+  File("~ENC0003.BAK", original);
+  WriteJournal((dir_ / "~ENC0003.JNL").string(), 'E', vkr::journal::kDone, "c.txt");
+  // A journal that names something outside the folder is not followed.
+  File("~ENC0004.BAK", original);
+  WriteJournal((dir_ / "~ENC0004.JNL").string(), 'E', vkr::journal::kBegun, "../escape.txt");
+  // A journal held by a running operation is left alone.
+  File("~DEC0005.BAK", original);
+  WriteJournal((dir_ / "~DEC0005.JNL").string(), 'D', vkr::journal::kBegun, "e.txt");
+  orv::File held((dir_ / "~DEC0005.JNL").string(), orv::File::Access::kReadWrite,
+                 orv::File::Disposition::kOpenExisting, orv::File::Share::kExclusive);
+
+  uint32_t restored = 0, finished = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1) << v.iReturn << "/" << v.iReason;
+  EXPECT_EQ(restored, 2u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_EQ(ReadAll((dir_ / "a.txt").string()), original);
+  EXPECT_EQ(ReadAll((dir_ / "b.txt").string()), original);
+  EXPECT_EQ(ReadAll((dir_ / "c.txt").string()), partial);
+  EXPECT_FALSE(fs::exists(root() / "escape.txt"));
+  std::vector<std::string> left = Leftovers(dir_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL"}));
+  held = orv::File();
+  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
+  EXPECT_EQ(ReadAll((dir_ / "e.txt").string()), original);
+}
+
+// Kills a child at many moments of an encryption and a decryption of a
+// large file: after recovery the file is the original or the finished
+// result, byte for byte. Half the kills come from the child itself at a
+// chosen progress step, half from the parent after a chosen delay (which
+// also lands in the renames, flushes and the wipe).
+uint32_t g_killAt = 0;
+uint32_t g_steps = 0;
+uint16_t KillAtStep(tagCryptProgress*) {
+  if (++g_steps == g_killAt) ::kill(::getpid(), SIGKILL);
+  return 0;
+}
+
+TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
+  // On a memory file system when there is one: the flushes cost nothing
+  // there, and the order of the steps is what is under test.
+  struct ShmDir {
+    fs::path path;
+    ~ShmDir() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } shm;
+  if (fs::is_directory("/dev/shm")) {
+    shm.path = fs::path("/dev/shm") / ("orvessa-kill-" + std::to_string(::getpid()));
+    fs::create_directories(shm.path);
+    dir_ = shm.path;
+  }
+  const Bytes plain = RandomBytes(1024 * 1024 + 77, 17);
+  const std::string path = File("large.bin", plain);
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  // One unkilled run of each for the timings and the encrypted bytes.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Encrypt(path, label).ok, 1u);
+  const auto encryptTime = std::chrono::steady_clock::now() - t0;
+  const Bytes encrypted = ReadAll(path);
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Decrypt(path).ok, 1u);
+  const auto decryptTime = std::chrono::steady_clock::now() - t0;
+  const uint32_t steps = static_cast<uint32_t>(plain.size() / 61440 + 1);
+
+  int originals = 0, results = 0;
+  for (int run = 0; run < 104; ++run) {
+    const bool encrypting = run % 2 == 0;
+    const bool byStep = (run / 2) % 2 == 0;
+    WriteAll(path, encrypting ? plain : encrypted);
+    SCOPED_TRACE(::testing::Message() << (encrypting ? "encrypt" : "decrypt") << " run " << run);
+    g_steps = 0;
+    g_killAt = byStep ? 1 + static_cast<uint32_t>(run / 4) % (steps + 1) : 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CVKRSecureFile sf;
+      tdVKRVALIDATE v{};
+      tagCryptProgress rec{};
+      const uint32_t ok = encrypting ? sf.Encrypt(path.c_str(), &label.file, KillAtStep, &rec, &v)
+                                     : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
+      ::_exit(ok ? 0 : 3);
+    }
+    if (!byStep) {
+      const auto whole = encrypting ? encryptTime : decryptTime;
+      std::this_thread::sleep_for(whole * ((run / 4) % 30) / 28);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    tdVKRVALIDATE v{};
+    ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), nullptr, nullptr, &v), 1) << v.iReturn << "/" << v.iReason;
+    const Bytes now = ReadAll(path);
+    const Bytes& before = encrypting ? plain : encrypted;
+    if (now == before) {
+      ++originals;
+    } else if (!encrypting) {
+      ASSERT_TRUE(now == plain) << "neither the ciphertext nor the plaintext";
+      ++results;
+    } else {
+      // A finished encryption: it decrypts to the original.
+      ASSERT_EQ(Decrypt(path).ok, 1u) << "neither the plaintext nor a whole encryption";
+      ASSERT_TRUE(ReadAll(path) == plain);
+      ++results;
+    }
+    for (const std::string& n : Leftovers(dir_)) {
+      // Only an interrupted wipe's overwritten remains may be left.
+      ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
+      fs::remove(dir_ / n);
+    }
+  }
+  std::printf("killed runs: %d back to the original, %d finished\n", originals, results);
+  EXPECT_GT(originals, 0);
+  EXPECT_GT(results, 0);
+}
+
+}  // namespace
+}  // namespace labeltest
