@@ -41,13 +41,18 @@ small_mb=$(awk -v n="$files" 'BEGIN { printf "%.1f", n * 4096 / 1e6 }')
 
 copy_sync() { cp -a "$1" "$2" && sync -f "$2"; }
 copy=$(timed copy_sync "$work/small" "$work/small.copy")
+# The same files encrypted one by one by the secure-file command, in one process.
+one_by_one() { (cd "$1" && find . -maxdepth 1 -type f -print0 | xargs -0 "$orvessa" encrypt -q -m 1002); }
+each=$(timed one_by_one "$work/small.copy")
+chmod -R u+w "$work/small.copy"
 rm -rf "$work/small.copy"
 add=$(timed "$orvessa" folder add -q "$work/small")
 rule=$(timed "$orvessa" folder rule -q -m blowfish-cbc "$work/small")
 echo
 echo "$files files of 4 KiB ($small_mb MB):"
 echo "  cp -a + sync            $(secs "$copy") s  $(rate "$files" "$copy") files/s"
-echo "  folder add (encrypt)    $(secs "$add") s  $(rate "$files" "$add") files/s  $(rate "$small_mb" "$add") MB/s  ($(ratio "$add" "$copy") x cp -a + sync)"
+echo "  encrypt, file by file   $(secs "$each") s  $(rate "$files" "$each") files/s  $(rate "$small_mb" "$each") MB/s"
+echo "  folder add (encrypt)    $(secs "$add") s  $(rate "$files" "$add") files/s  $(rate "$small_mb" "$add") MB/s  ($(ratio "$add" "$each") x file by file, $(ratio "$add" "$copy") x cp -a + sync)"
 echo "  folder rule (re-encrypt) $(secs "$rule") s  $(rate "$files" "$rule") files/s  $(rate "$small_mb" "$rule") MB/s"
 "$orvessa" folder remove "$work/small" >/dev/null
 chmod -R u+w "$work/small"
@@ -57,8 +62,16 @@ echo "generating one file of $mb MiB"
 mkdir "$work/large"
 head -c $((mb * 1048576)) /dev/urandom > "$work/large/big"
 cp "$work/large/big" "$work/big.plain"
-ossl_sync() { openssl enc -rc4 -K 00112233445566778899aabbccddeeff -in "$1" -out "$2" 2>/dev/null && sync -f "$2"; }
+# RC4 needs OpenSSL's legacy provider from OpenSSL 3 on.
+ossl=(openssl enc -rc4 -K 00112233445566778899aabbccddeeff)
+if openssl list -providers -provider legacy >/dev/null 2>&1; then
+  ossl=(openssl enc -provider legacy -provider default -rc4 -K 00112233445566778899aabbccddeeff)
+fi
+ossl_sync() { "${ossl[@]}" -in "$1" -out "$2" && sync -f "$2"; }
 ossl=$(timed ossl_sync "$work/big.plain" "$work/big.ref")
+cp "$work/big.plain" "$work/big.each"
+leach=$(timed "$orvessa" encrypt -q -m 1002 "$work/big.each")
+rm -f "$work/big.each"
 ladd=$(timed "$orvessa" folder add -q "$work/large")
 lrule=$(timed "$orvessa" folder rule -q -m blowfish-cbc "$work/large")
 ldec=$(timed "$orvessa" folder remove --decrypt -q "$work/large")
@@ -67,7 +80,8 @@ large_mb=$(awk -v n="$mb" 'BEGIN { printf "%.1f", n * 1048576 / 1e6 }')
 echo
 echo "one file of $mb MiB ($large_mb MB):"
 echo "  openssl enc -rc4 + sync     $(secs "$ossl") s  $(rate "$large_mb" "$ossl") MB/s"
-echo "  folder add (rc4)            $(secs "$ladd") s  $(rate "$large_mb" "$ladd") MB/s  ($(ratio "$ladd" "$ossl") x openssl + sync)"
+echo "  encrypt (rc4)               $(secs "$leach") s  $(rate "$large_mb" "$leach") MB/s"
+echo "  folder add (rc4)            $(secs "$ladd") s  $(rate "$large_mb" "$ladd") MB/s  ($(ratio "$ladd" "$leach") x encrypt, $(ratio "$ladd" "$ossl") x openssl + sync)"
 echo "  folder rule (rc4 -> bf-cbc) $(secs "$lrule") s  $(rate "$large_mb" "$lrule") MB/s"
 echo "  folder remove --decrypt     $(secs "$ldec") s  $(rate "$large_mb" "$ldec") MB/s"
 "$orvessa" logout >/dev/null

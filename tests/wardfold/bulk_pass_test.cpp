@@ -234,6 +234,31 @@ TEST_F(BulkPassTest, RemovingAFolderDecryptsItsFiles) {
   VKRLabelDestructor(&rule, &v);
 }
 
+TEST_F(BulkPassTest, BackgroundAndForegroundEntryPoints) {
+  SetRule({"bob"}, VKR_METHOD_RC4);
+  labeltest::WriteAll(In("a"), Bytes(5000, 'a'));
+  CVKRSecureDirectoryList list;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(list.DirInSync(Folder().c_str(), &v), 1);
+  EXPECT_EQ(QDAUTO_UpdateFilesInBackground(Folder().c_str(), 3), 0);
+  ASSERT_EQ(QDAUTO_UpdateFilesInBackground(Folder().c_str(), wf::kChangeMethod), 1);
+  // The folder is out of line from the start until the thread has finished.
+  bool inLine = false;
+  for (int i = 0; i < 400 && !inLine; ++i) {
+    inLine = ListState(Folder()) == 0 && Look(In("a")).labelled;
+    if (!inLine) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(inLine);
+  EXPECT_EQ(Look(In("a")).contents, Bytes(5000, 'a'));
+  SetRule({"carol"}, VKR_METHOD_RC4);
+  EXPECT_EQ(QDAUTO_UpdateFilesInForeground(Folder().c_str(), wf::kChangeLabel), 1);
+  EXPECT_EQ(ListState(Folder()), 0);
+  EXPECT_EQ(Look(In("a")).users, (std::set<std::string>{"alice", "carol"}));
+  tdQDAUTOJOB job{};
+  job.iChange = 7;
+  EXPECT_EQ(QDAUTO_UpdateFilesAfterRuleChange(&job), 0);
+}
+
 TEST_F(BulkPassTest, LeftoverTemporariesAreRemovedPlaintextWiped) {
   SetRule({}, VKR_METHOD_RC4);
   labeltest::WriteAll(In("~WFP1a2b.TMP"), Bytes(100, 'p'));
