@@ -10,7 +10,7 @@
 #   bench_folder.sh ORVESSA [FILES=10000] [MEGABYTES=256] [WORKDIR]
 set -euo pipefail
 
-orvessa=${1:?usage: bench_folder.sh ORVESSA [FILES] [MEGABYTES] [WORKDIR]}
+orvessa=$(realpath "${1:?usage: bench_folder.sh ORVESSA [FILES] [MEGABYTES] [WORKDIR]}")
 files=${2:-10000}
 mb=${3:-256}
 work=${4:-$(mktemp -d "${TMPDIR:-/tmp}/bench_folder.XXXXXX")}
