@@ -33,6 +33,8 @@ constexpr size_t kSlack = 64;  // a held-back block and padding
 // Rewrites are committed in batches: the device is waited for once a batch.
 constexpr size_t kBatchFiles = 64;
 constexpr uint64_t kBatchBytes = 32u << 20;
+// A rule file is a label: a header and two parts of at most 64 KiB.
+constexpr uint64_t kMaxRuleBytes = kHeaderSize + 2 * 65536;
 
 std::string Normalise(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -241,7 +243,7 @@ class LabelSealer final : public FileSealer {
     std::optional<CVKRLabel> label;
     if (!toPlain) {
       label.emplace();
-      if (!ReadRule(folder, *label)) Raise(VKR_NOTFOUND);
+      LoadRule(folder, *label);
       if (old && LabelInLine(*old, *label)) return FileOutcome::kInLine;
       try {
         label->CheckCurrentUserMember();
@@ -329,8 +331,33 @@ class LabelSealer final : public FileSealer {
     return FileOutcome::kStaged;
   }
 
+  // The folder's rule, read and checked once a pass; each file's label
+  // starts from a fresh parse of the same bytes.
+  void LoadRule(const std::string& folder, CVKRLabel& label) {
+    if (folder != ruleFolder_) {
+      ruleFolder_.clear();
+      orv::File file(RulePath(folder), orv::File::Access::kRead, orv::File::Disposition::kOpenExisting,
+                     orv::File::Share::kDenyNone);
+      const uint64_t length = file.Length();
+      if (length > kMaxRuleBytes) Raise(VKR_BADAREA);
+      std::vector<uint8_t> bytes(length);
+      bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+      CVKRLabel check;
+      try {
+        check.Parse(bytes, bytes.size(), true);
+      } catch (const CVKRException& e) {
+        if (e.Code() != VKR_BADSIGNATURE || e.Reason() != kReasonUnknownWriter) throw;
+      }
+      ruleBytes_ = std::move(bytes);
+      ruleFolder_ = folder;
+    }
+    label.Parse(ruleBytes_, ruleBytes_.size(), false);
+  }
+
   std::vector<Staged> staged_;
   uint64_t bytes_ = 0;
+  std::string ruleFolder_;
+  std::vector<uint8_t> ruleBytes_;
 };
 
 bool IsPassTemporary(const std::string& name) {
