@@ -64,7 +64,8 @@ TEST_F(BulkPassTest, RuleFileHasThePublishedLayout) {
   EXPECT_STREQ(rule.szFileName, (folder_ / kAcl).c_str());
   VKRLabelDestructor(&rule, &v);
   EXPECT_EQ(QDAUTO_ReadDirectoryRule((root() / "nofolder").c_str(), &rule), 0);
-  EXPECT_EQ(rule.pLabel, nullptr);
+  const void* label = rule.pLabel;  // a packed field: read by value
+  EXPECT_EQ(label, nullptr);
 }
 
 TEST_F(BulkPassTest, HandMadeRuleOfAnUnknownWriterIsRead) {
