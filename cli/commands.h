@@ -39,5 +39,8 @@ int RunAudit(std::span<char* const> args);
 int RunConvert(std::span<char* const> args);
 // Registers the converter module for the root in use; false when it cannot.
 bool RegisterConverter();
+// folder_commands.cpp
+int RunFolder(std::span<char* const> args);
+int RunNeverEncrypt(std::span<char* const> args);
 
 }  // namespace orvessa

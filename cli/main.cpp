@@ -35,6 +35,8 @@ constexpr Command kCommands[] = {
     {"decrypt", "decrypt files in place", RunDecryptCommand},
     {"label", "show an encrypted file's label and whether it verifies", RunLabelCommand},
     {"recover", "finish or undo encryptions cut off in a folder", RunRecoverCommand},
+    {"folder", "Wardfold folders: add, list, rule, remove, sync", RunFolder},
+    {"never-encrypt", "files that are never encrypted: list, add, remove", RunNeverEncrypt},
     {"unzip", "extract a ZIP archive", RunUnzip},
     {"convert", "convert version-1.6 databases to version 1.7, keeping the old files", RunConvert},
     {"demo", "a short walk through the library", RunDemo},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ std::string Device::SocketPath(std::string_view name) {
 std::unique_ptr<Device> Device::Open(std::string_view nameOrPath) {
   const std::string path =
       nameOrPath.find('/') != std::string_view::npos ? std::string(nameOrPath) : SocketPath(nameOrPath);
+  // Most machines have no driver: a missing socket is told by one look
+  // rather than a socket made and refused on every request.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
   sockaddr_un addr;
   unsigned length = 0;
   int rawDirFd = -1;

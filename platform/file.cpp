@@ -309,6 +309,17 @@ void File::Flush() {
   if (fdatasync(fd_.get()) < 0 && errno != EINVAL && errno != EROFS) Fail(errno);
 }
 
+void File::StartWriteback() {
+  if (!fd_) Fail(EBADF);
+  // Only a hint: a file system that cannot start it early commits at Flush.
+  (void)sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void File::FlushFileSystem() {
+  if (!fd_) Fail(EBADF);
+  if (syncfs(fd_.get()) < 0) Fail(errno);
+}
+
 void Rename(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) {
@@ -328,7 +339,7 @@ void LinkFile(const std::string& from, const std::string& to) {
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) < 0) ThrowFileError(from);
+  if (::rename(from.c_str(), to.c_str()) < 0) ThrowFileError(from, PathErrno(from, errno));
 }
 
 void Remove(const std::string& path) {

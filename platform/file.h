@@ -135,6 +135,12 @@ class File {
   uint64_t Length() const;
   void SetLength(uint64_t length);
   void Flush();  // commits the data to the device
+  // Starts writing the data to the device without waiting, so that a later
+  // Flush of many files waits for little.
+  void StartWriteback();
+  // Commits everything written to the file system that holds this file: one
+  // wait for many files.
+  void FlushFileSystem();
 
   // Serialises the writers of a file that several processes change in place:
   // an exclusive advisory lock on one byte far past any data, apart from the
@@ -178,7 +184,8 @@ void FlushDirectory(const std::string& dir);
 void Rename(const std::string& from, const std::string& to);  // fails when `to` exists
 // A second name for the file; fails when `to` exists. Both names stay one file.
 void LinkFile(const std::string& from, const std::string& to);
-// Renames over an existing `to` in one step: the name never goes missing.
+// Puts `from` in the place of `to` in one step: a reader of `to` sees the old
+// file or the new one, never neither.
 void ReplaceFile(const std::string& from, const std::string& to);
 void Remove(const std::string& path);  // a file; a read-only one is refused
 void RemoveDirectory(const std::string& path);

@@ -11,7 +11,7 @@ _orvessa() {
     cword=$COMP_CWORD
   fi
 
-  local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console convert"
+  local commands="init login logout whoami passwd user policy audit status cipher wipe encrypt decrypt label recover unzip demo console convert folder never-encrypt"
   local user_commands="add del list show export import"
   local cipher_commands="encrypt decrypt methods keygen hash"
   local policy_commands="show set"
@@ -29,6 +29,13 @@ _orvessa() {
   if [ "$cmd" = cipher ]; then
     if [ "$cword" -eq 2 ]; then
       COMPREPLY=($(compgen -W "$cipher_commands --help" -- "$cur"))
+      return
+    fi
+    sub="${words[2]}"
+  elif [ "$cmd" = folder ] || [ "$cmd" = never-encrypt ]; then
+    if [ "$cword" -eq 2 ]; then
+      if [ "$cmd" = folder ]; then COMPREPLY=($(compgen -W "add list rule remove sync --help" -- "$cur"));
+      else COMPREPLY=($(compgen -W "list add remove --help" -- "$cur")); fi
       return
     fi
     sub="${words[2]}"
@@ -94,6 +101,10 @@ _orvessa() {
     "user export") opts="--output --private-key --help" ;;
     "user import") opts="--class --rights --accept-unsigned --help" ;;
     "unzip ") opts="--directory --junk-paths --password --password-stdin --help" ;;
+    "folder add"|"folder rule") opts="--recipient --method --quiet --help" ;;
+    "folder remove") opts="--decrypt --quiet --help" ;;
+    "folder sync") opts="--quiet --help" ;;
+    "never-encrypt list") opts="--builtin --help" ;;
     "console init"|"console list"|"console workstations"|"console del-user") opts="--db --help" ;;
     "console add-user") opts="--db --answer --name --help" ;;
     "console report") opts="--db --help" ;;
@@ -102,6 +113,8 @@ _orvessa() {
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+  elif [ "$cmd" = folder ] && [ "$sub" != list ]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi

@@ -294,6 +294,12 @@ std::vector<uint8_t> ReadPart(const ReadAtFn& read, uint64_t offset, size_t n) {
 }  // namespace
 
 void CVKRLabel::Parse(std::span<const uint8_t> bytes, uint64_t fileSize, bool verify) {
+  ParseFields(bytes, fileSize, verify, true);
+}
+
+void CVKRLabel::ParseRelayed(std::span<const uint8_t> bytes) { ParseFields(bytes, UINT64_MAX, true, false); }
+
+void CVKRLabel::ParseFields(std::span<const uint8_t> bytes, uint64_t fileSize, bool verify, bool magic) {
   ClearFileKey();  // a key made here belongs to the label being replaced
   ReadAtFn read = [&](uint64_t offset, uint8_t* out, size_t n) -> size_t {
     if (offset >= bytes.size()) return 0;
@@ -303,7 +309,7 @@ void CVKRLabel::Parse(std::span<const uint8_t> bytes, uint64_t fileSize, bool ve
   };
   std::array<uint8_t, kHeaderSize> raw;
   if (read(0, raw.data(), raw.size()) < raw.size()) Raise(VKR_NOLABEL, 0);
-  if (!HasMagic(raw)) RaiseForeign(raw, read);
+  if (magic && !HasMagic(raw)) RaiseForeign(raw, read);
   labelfmt::Header header = ParseHeader(raw);
   std::vector<uint8_t> signature = ReadPart(read, kHeaderSize, header.signatureLength);
   std::vector<uint8_t> acl = ReadPart(read, kHeaderSize + header.signatureLength, header.aclLength);

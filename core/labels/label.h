@@ -43,6 +43,9 @@ class CVKRLabel {
   // Reads from bytes already in memory; `fileSize` is the size of the file
   // they came from. Used by Read and by the fuzz target.
   void Parse(std::span<const uint8_t> bytes, uint64_t fileSize, bool verify);
+  // A label handed over in memory by the driver's relay: as Parse, without
+  // the magic and the foreign-format tests.
+  void ParseRelayed(std::span<const uint8_t> bytes);
 
   void SetAutoEncrypt(uint32_t flag);
   void SetEncryption(uint16_t method);
@@ -85,6 +88,7 @@ class CVKRLabel {
   const CVKRAclEntry& FindEntry(const UserIdentifier& id) const;
   void AddEntry(const UserIdentifier& id, uint16_t type);
   std::vector<const CVKRAclEntry*> ListedUsers() const;
+  void ParseFields(std::span<const uint8_t> bytes, uint64_t fileSize, bool verify, bool magic);
   void VerifySignature(std::span<const uint8_t, labelfmt::kHeaderSize> header, std::span<const uint8_t> acl);
   void ClearFileKey();
 

@@ -759,6 +759,81 @@ VKR_API VKRBOOL VKRUserPunchDosFat(tdVKRVALIDATE* pValidate);
  * does not report, the console library is missing, or the console refused. */
 VKR_API VKRBOOL VKRReportPrimary(tdVKRVALIDATE* pValidate);
 
+/* ===== Wardfold folders: rules, never-encrypt lists, bulk pass ========= */
+
+/* The background pass's job record. */
+typedef struct tdQDAUTOJOB {
+  char szFolder[261];  /* 0 */
+  uint16_t iChange;    /* 261: 1 method changed, 2 label changed */
+  uint32_t bSelfFree;  /* 263: runs on its own thread and frees itself */
+} tdQDAUTOJOB;
+
+/* What a pass over a folder did (VKRFolderUpdate, VKRFolderDecrypt). */
+typedef struct tdVKRFOLDERPASS {
+  uint32_t ulFiles;        /* 0: files looked at */
+  uint32_t ulInLine;       /* 4: already as the rule wants */
+  uint32_t ulEncrypted;    /* 8: plain, now encrypted */
+  uint32_t ulReencrypted;  /* 12: under another label, now under the rule */
+  uint32_t ulDecrypted;    /* 16: now plain (VKRFolderDecrypt) */
+  uint32_t ulSkipped;      /* 20: never-encrypt names */
+  uint32_t ulBusy;         /* 24: in use, left for the next pass */
+  uint32_t ulFailed;       /* 28: could not be brought in line */
+  uint64_t ullBytes;       /* 32: contents rewritten */
+  uint32_t bComplete;      /* 40: every file in line; the folder is in sync */
+} tdVKRFOLDERPASS;
+
+/* Called after each file; returning 0 stops the pass. */
+typedef uint32_t (*VKRFOLDERPROGRESS)(void* pContext, uint32_t ulDone, uint32_t ulTotal);
+
+#if defined(__cplusplus)
+#define VKR_RECORD_CHECK(c, m) static_assert(c, m)
+#else
+#define VKR_RECORD_CHECK(c, m) _Static_assert(c, m)
+#endif
+VKR_RECORD_CHECK(sizeof(tdQDAUTOJOB) == 267, "tdQDAUTOJOB size");
+VKR_RECORD_CHECK(offsetof(tdQDAUTOJOB, iChange) == 261, "tdQDAUTOJOB.iChange");
+VKR_RECORD_CHECK(sizeof(tdVKRFOLDERPASS) == 44, "tdVKRFOLDERPASS size");
+#undef VKR_RECORD_CHECK
+
+/* An opaque handle of the product's settings key, or NULL. */
+VKR_API void* QDAUTO_GetRegistryKey(void);
+/* The product directory (ending in '/') into a 260-byte buffer. */
+VKR_API VKRBOOL QDAUTO_GetKeysteadDirectory(char* pszBuffer);
+/* Constructs the handle's label and reads the folder's rule into it; the
+ * caller destroys it. 0 when the folder has no readable rule. */
+VKR_API VKRBOOL QDAUTO_ReadDirectoryRule(const char* pszFolder, tdVKRFILE* pFile);
+/* 1 built, 2 a list file could not be read (the built-in patterns stand). */
+VKR_API uint32_t QDAUTO_BuildNeverEncryptList(void);
+VKR_API void QDAUTO_ShutdownNeverEncryptList(void);
+VKR_API VKRBOOL QDAUTO_FileOnNeverEncryptList(const char* pszPath);
+VKR_API VKRBOOL QDAUTO_IsFileInUse(const char* pszPath);
+VKR_API VKRBOOL QDAUTO_EncryptRC4(void* pBuffer, uint16_t iLength, const uint8_t* pKey, uint16_t iKeyLength);
+VKR_API VKRBOOL QDAUTO_DecryptRC4(void* pBuffer, uint16_t iLength, const uint8_t* pKey, uint16_t iKeyLength);
+VKR_API uint16_t QDAUTO_Checksum(const void* pBuffer, uint16_t iLength);
+VKR_API VKRBOOL QDAUTO_UpdateFilesInBackground(const char* pszFolder, uint16_t iChange);
+VKR_API VKRBOOL QDAUTO_UpdateFilesInForeground(const char* pszFolder, uint16_t iChange);
+VKR_API VKRBOOL QDAUTO_UpdateFilesAfterRuleChange(tdQDAUTOJOB* pJob);
+
+/* The folder's rule: signed and written as its hidden rule file in one
+ * step (the old rule stays until the new one is complete). */
+VKR_API VKRBOOL VKRFolderWriteRule(const char* pszFolder, tdVKRFILE* pRule, tdVKRVALIDATE* pValidate);
+VKR_API VKRBOOL VKRFolderRemoveRule(const char* pszFolder, tdVKRVALIDATE* pValidate);
+/* Brings the folder's files in line with its rule (iChange 1 or 2); the
+ * folder's list entry is out of line until a pass completes. pResult and
+ * pProgress may be NULL. */
+VKR_API VKRBOOL VKRFolderUpdate(const char* pszFolder, uint16_t iChange, VKRFOLDERPROGRESS pProgress,
+                                void* pContext, tdVKRFOLDERPASS* pResult, tdVKRVALIDATE* pValidate);
+/* Decrypts every labelled file of the folder. */
+VKR_API VKRBOOL VKRFolderDecrypt(const char* pszFolder, VKRFOLDERPROGRESS pProgress, void* pContext,
+                                 tdVKRFOLDERPASS* pResult, tdVKRVALIDATE* pValidate);
+/* The patterns of the never-encrypt file: 261 bytes each into pBuffer of
+ * ulSize bytes (VKR_BADAREA when short), their number in *pCount. */
+VKR_API VKRBOOL VKRNeverEncryptGet(char* pBuffer, uint32_t ulSize, uint16_t* pCount, tdVKRVALIDATE* pValidate);
+/* Replaces the never-encrypt file's patterns (261 bytes each). */
+VKR_API VKRBOOL VKRNeverEncryptSet(const char* pPatterns, uint16_t iCount, tdVKRVALIDATE* pValidate);
+/* The built-in patterns that always apply, 261 bytes each. */
+VKR_API VKRBOOL VKRNeverEncryptBuiltIn(char* pBuffer, uint32_t ulSize, uint16_t* pCount, tdVKRVALIDATE* pValidate);
+
 
 #pragma pack(pop)
 
@@ -889,6 +964,22 @@ class VKR_API CVKRSecureFile {
   uint32_t AccessOK(const char* pszPath, tdVKRVALIDATE* pValidate);
   uint32_t FileIsDevice(const char* pszName);
 
+  /* Streaming decryption for the driver's relay; one stream per process.
+   * pLabel holds a file's whole label (header, signature, ACL block); the
+   * lengths come from its header, and a label longer than 73854 bytes is
+   * refused unread. Results: 1 success, 2 failure, 5 not a member (audited),
+   * 6 no readable label, 12 automatic decryption refused. Update and Final
+   * never write more than ulCapacity bytes: what does not fit is kept and
+   * delivered first by the next call (a call with no input only delivers);
+   * *pulProduced says how much was written. */
+  uint16_t VKRSAFEValidateLabel(void* pLabel, const char* pszPath);
+  uint16_t VKRSAFEDecryptInit(void* pLabel, const void* pInput, uint32_t ulInput, void* pOutput,
+                              uint32_t ulCapacity, const char* pszPath);
+  uint16_t VKRSAFEDecryptUpdate(const void* pInput, uint32_t ulInput, void* pOutput, uint32_t ulCapacity,
+                                uint32_t* pulProduced);
+  uint16_t VKRSAFEDecryptFinal(const void* pInput, uint32_t ulInput, void* pOutput, uint32_t ulCapacity,
+                               uint32_t* pulProduced);
+
   /* What made the last operation fail, as a status record of the library's
    * codes (iReturn 0 when nothing did). Returns 1 when there was a cause. */
   uint32_t LastCause(tdVKRVALIDATE* pCause) const;
@@ -927,6 +1018,60 @@ struct CVKRSecureFileLayout {
   static_assert(offsetof(CVKRSecureFile, m_pSaved) == 1071 + 3 * p, "CVKRSecureFile.m_pSaved");
   static_assert(sizeof(CVKRSecureFile) == 1079 + 4 * p, "CVKRSecureFile size");
 };
+#endif
+
+/* ===== Wardfold folder list ============================================ */
+
+#ifdef __cplusplus
+/* The workstation's list of Wardfold folders, "SECURDIR.LST" in the product
+ * directory. Callers allocate the 24-byte object. Each method returns 1 or 0
+ * and puts one of the VKR_DIRLIST_ values in pValidate->iReturn. Paths are
+ * full folder paths and compare exactly; an empty path names no folder. A
+ * list whose digest does not match is refused (VKR_DIRLIST_DIGEST) and
+ * never rewritten. */
+enum {
+  VKR_DIRLIST_OK = 0,
+  VKR_DIRLIST_END = 101,         /* end of list */
+  VKR_DIRLIST_NOTFOUND = 102,    /* no walk (GetNext); folder not listed (Remove) */
+  VKR_DIRLIST_UNREADABLE = 103,  /* missing, cannot be opened, or ends early */
+  VKR_DIRLIST_NOTWRITTEN = 104,  /* could not be rewritten */
+  VKR_DIRLIST_BUSY = 105,        /* a walk is in progress on this object */
+  VKR_DIRLIST_DIGEST = 106,      /* the digest does not match */
+  VKR_DIRLIST_DECLINED = 107     /* missing, and the user declined to create it */
+};
+/* Entry states. */
+enum { VKR_DIR_IN_SYNC = 0, VKR_DIR_METHOD_CHANGED = 1, VKR_DIR_LABEL_CHANGED = 2 };
+
+class VKR_API CVKRSecureDirectoryList {
+ public:
+  CVKRSecureDirectoryList();
+  ~CVKRSecureDirectoryList();
+  CVKRSecureDirectoryList(const CVKRSecureDirectoryList&) = delete;
+  CVKRSecureDirectoryList& operator=(const CVKRSecureDirectoryList&) = delete;
+
+  /* The path buffers hold 261 bytes. */
+  VKRBOOL GetFirst(char* pszLongPath, char* pszShortPath, uint16_t* pState, tdVKRVALIDATE* pValidate);
+  VKRBOOL GetFirst(char* pszLongPath, char* pszShortPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL GetNext(char* pszLongPath, char* pszShortPath, uint16_t* pState, tdVKRVALIDATE* pValidate);
+  VKRBOOL GetNext(char* pszLongPath, char* pszShortPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL Add(const char* pszPath, tdVKRVALIDATE* pValidate, int bNotify);
+  VKRBOOL Remove(const char* pszPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL Rename(const char* pszOldPath, const char* pszNewPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL IsValid(tdVKRVALIDATE* pValidate);
+  VKRBOOL IsSecure(const char* pszPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL EncryptTypeChanged(const char* pszPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL LabelChanged(const char* pszPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL DirInSync(const char* pszPath, tdVKRVALIDATE* pValidate);
+  VKRBOOL CreateSecureDirFile();
+
+ private:
+  VKRBOOL SetState(const char* pszPath, uint16_t iState, tdVKRVALIDATE* pValidate);
+
+  int32_t m_hFile;        /* the list file during a walk, else -1 */
+  uint32_t m_ulReserved;  /* 0 */
+  uint8_t m_abDigest[16];
+};
+static_assert(sizeof(CVKRSecureDirectoryList) == 24, "CVKRSecureDirectoryList size");
 #endif
 
 #endif /* VKR_VKR_H */
