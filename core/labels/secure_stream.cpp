@@ -106,7 +106,7 @@ uint16_t Deliver(Stream& s, std::vector<uint8_t>& made, uint8_t* out, size_t cap
 
 }  // namespace
 
-void InstallLabelAuditSink(LabelAuditSink sink) { g_auditSink.store(sink); }
+LabelAuditSink InstallLabelAuditSink(LabelAuditSink sink) { return g_auditSink.exchange(sink); }
 
 void AuditLabelEvent(uint16_t event, const std::string& path) {
   if (LabelAuditSink sink = g_auditSink.load()) sink(event, path);

@@ -37,7 +37,8 @@ inline constexpr size_t kSafeMaxKept = 1u << 20;
 inline constexpr uint16_t kAuditNotMember = 12;
 using LabelAuditSink = void (*)(uint16_t event, const std::string& path);
 // Where the label layer's audit events go (nullptr: nowhere).
-void InstallLabelAuditSink(LabelAuditSink sink);
+// Returns the sink it replaces, so a caller can put it back.
+LabelAuditSink InstallLabelAuditSink(LabelAuditSink sink);
 void AuditLabelEvent(uint16_t event, const std::string& path);
 
 // `available`: how many bytes the caller's label buffer holds.

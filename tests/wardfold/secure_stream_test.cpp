@@ -19,9 +19,9 @@ namespace wf = vkr::wardfold;
 
 std::mutex g_auditMutex;
 std::vector<std::pair<uint16_t, std::string>> g_audit;
-void RecordAudit(uint16_t event, const std::string* texts, size_t count) {
+void RecordAudit(uint16_t event, const std::string& path) {
   std::lock_guard<std::mutex> lock(g_auditMutex);
-  g_audit.emplace_back(event, count ? texts[0] : std::string());
+  g_audit.emplace_back(event, path);
 }
 
 class SecureStreamTest : public wardfoldtest::WardfoldTest {
@@ -29,13 +29,16 @@ class SecureStreamTest : public wardfoldtest::WardfoldTest {
   void SetUp() override {
     WardfoldTest::SetUp();
     g_audit.clear();
-    // The session's audit sink: the label layer's events reach it too.
-    vkr::InstallAuditSink(&RecordAudit);
+    // The label layer's events, caught before the session forwards them to
+    // the audit log.
+    forward_ = vkr::InstallLabelAuditSink(&RecordAudit);
   }
   void TearDown() override {
-    vkr::InstallAuditSink(nullptr);
+    vkr::InstallLabelAuditSink(forward_);
     WardfoldTest::TearDown();
   }
+
+  vkr::LabelAuditSink forward_ = nullptr;
 
   // A file of `plain` encrypted under a folder rule with this method.
   Bytes Protected(const Bytes& plain, uint16_t method, const std::string& name = "f") {
