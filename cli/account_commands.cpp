@@ -176,9 +176,6 @@ int RunInit(std::span<char* const> args) {
   password.text = NewPassword(a.Has("password-stdin"), "Password of the first user: ");
   std::memcpy(r.data() + rec::kPassword, password.text.data(), password.text.size());
   ::mkdir(root.c_str(), 0700);
-  // The installation directory holds the libraries the core loads by name.
-  if (!RecordInstallDirectory())
-    std::fprintf(stderr, "orvessa: warning: the installation directory could not be recorded for this root\n");
 
   tdVKRVALIDATE v{};
   VKRInit(&v);  // no databases yet: the creation makes them
@@ -517,8 +514,8 @@ constexpr CommandSyntax kConsoleReportSyntax = {
     "console-report=on'). --db records the console database the workstation\n"
     "reports to (a file path for SQLite, a postgresql:// URI); without it the\n"
     "one recorded before is used. The console library is loaded from the\n"
-    "installation directory (the product key's \"Directory\" value, which\n"
-    "'orvessa init' records), never from the library search path."};
+    "installation directory (the product key's \"Directory\" value; unset,\n"
+    "the folder of the core library), never from the library search path."};
 
 int RunConsoleReportCommand(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kConsoleReportSyntax, args);

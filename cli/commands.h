@@ -30,9 +30,6 @@ int RunConsoleReport(std::span<char* const> args);
 int RunConsole(std::span<char* const> args);
 // The folder of the core library, where the libraries it loads by name lie.
 std::string CoreLibraryFolder();
-// Records that folder as the product's installation directory ("Directory"),
-// so the core finds the console-database library there; false when it cannot.
-bool RecordInstallDirectory();
 // audit_commands.cpp
 int RunAudit(std::span<char* const> args);
 // convert_command.cpp

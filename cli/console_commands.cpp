@@ -14,20 +14,11 @@
 #include "consoledb/include/qdadb.h"
 #include "platform/module.h"
 #include "platform/root.h"
-#include "platform/settings.h"
 #include "vkr/vkr.h"
 
 namespace orvessa {
 std::string CoreLibraryFolder() {
   return orv::SplitPath(orv::Module::PathOfAddress(reinterpret_cast<const void*>(&VKRInit))).dir;
-}
-
-bool RecordInstallDirectory() {
-  std::string dir = CoreLibraryFolder();
-  if (dir.empty()) return false;
-  if (dir.back() != '/') dir += '/';
-  auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, "SOFTWARE\\Quorvane\\Orvessa");
-  return key && key->SetString("Directory", dir);
 }
 
 namespace {

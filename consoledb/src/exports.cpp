@@ -21,6 +21,8 @@ std::string_view ConsoleText(const char* console_db) {
   if (!console_db) throw Error(QDADB_BAD_ARGUMENT, "no console database is named");
   const size_t n = ::strnlen(console_db, kMaxConsoleText + 1);
   if (n > kMaxConsoleText) throw Error(QDADB_BAD_ARGUMENT, "the console database's name is too long");
+  // An empty name would open a throw-away database, not a console.
+  if (n == 0) throw Error(QDADB_BAD_ARGUMENT, "no console database is named");
   return {console_db, n};
 }
 

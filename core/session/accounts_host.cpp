@@ -9,10 +9,16 @@
 #include "core/session/kernel.h"
 #include "core/session/shared_state.h"
 #include "core/storage/databases.h"
+#include "platform/module.h"
+#include "platform/root.h"
 #include "platform/settings.h"
 
 namespace vkr {
 namespace {
+
+// An address inside the core, to find the file it was loaded from.
+void CoreLocation() {}
+
 
 constexpr DatabaseKind kCreateOrder[] = {DatabaseKind::kConfig, DatabaseKind::kUser, DatabaseKind::kMini,
                                          DatabaseKind::kHistory, DatabaseKind::kDeleteList};
@@ -72,10 +78,13 @@ class AccountsSessionHost final : public AccountsHost {
   std::string RootDirectory() const override { return Kernel().m_rootDirectory; }
   std::string ProductDirectory() const override { return Kernel().m_productDirectory; }
   std::string InstallDirectory() const override {
-    auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, kProductKey);
-    if (!key) return {};
-    auto value = key->QueryString("Directory");
-    return value && value->find('\0') == std::string::npos ? *value : std::string();
+    if (auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, kProductKey)) {
+      auto value = key->QueryString("Directory");
+      if (value && !value->empty()) return value->find('\0') == std::string::npos ? *value : std::string();
+    }
+    // Nothing on this host installs the value: the product's code lives where
+    // this library was loaded from, never wherever the search path leads.
+    return orv::SplitPath(orv::Module::PathOfAddress(reinterpret_cast<const void*>(&CoreLocation))).dir;
   }
   std::string ConsoleDatabasePath() const override {
     std::string path;

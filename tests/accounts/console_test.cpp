@@ -176,7 +176,9 @@ TEST_F(ConsoleTest, NotHeldAddsAsUsual) {
   EXPECT_EQ(Calls(), "read 1 ALICE\n");
 }
 
-TEST_F(ConsoleTest, WithoutAnInstallDirectoryNothingIsLoaded) {
+TEST_F(ConsoleTest, WithoutAnInstallDirectoryNothingIsLoadedByName) {
+  // Unset, the directory is the one the core was loaded from (here the test
+  // program's, which holds no console library): never the search path.
   SetInstallDirectory("");
   InstallRecord record = ReportingRecord();
   Create(&record);
@@ -184,8 +186,7 @@ TEST_F(ConsoleTest, WithoutAnInstallDirectoryNothingIsLoaded) {
   ASSERT_EQ(Logon("alice", "alice-pw1").iReturn, VKR_PWCHANGE);
   tdVKRVALIDATE v{};
   EXPECT_EQ(VKRReportPrimary(&v), 0);
-  EXPECT_EQ(v.iReturn, VKR_QDADB);
-  EXPECT_EQ(v.iReason, 7);
+  EXPECT_EQ(Calls(), "");
   // A relative directory is no better.
   SetInstallDirectory("fake_console/");
   v = {};

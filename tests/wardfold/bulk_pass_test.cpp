@@ -288,8 +288,16 @@ TEST_F(BulkPassTest, PassKilledAtAnyMomentLosesNothing) {
   };
   const Rule rules[] = {{{"bob"}, VKR_METHOD_RC4, {"alice", "bob"}},
                         {{"carol"}, VKR_METHOD_BLOWFISH_CBC, {"alice", "carol"}}};
-  auto runChild = [&]() {
-    return orvtest::StartChild([&] { return wf::RunPass(Folder(), wf::kChangeLabel).complete ? 0 : 3; });
+  // With `at` > 0 the child kills itself when the pass reports its file
+  // number `at`: a moment that does not depend on how fast the machine is.
+  auto runChild = [&](uint32_t at = 0) {
+    return orvtest::StartChild([&, at] {
+      wf::PassProgress progress = [at](uint32_t done, uint32_t) {
+        if (at && done >= at) ::kill(::getpid(), SIGKILL);
+        return true;
+      };
+      return wf::RunPass(Folder(), wf::kChangeLabel, progress).complete ? 0 : 3;
+    });
   };
   // How long a whole pass takes here, to spread the kills over it.
   SetRule(rules[0].users, rules[0].method);
@@ -303,9 +311,14 @@ TEST_F(BulkPassTest, PassKilledAtAnyMomentLosesNothing) {
   for (int moment = 0; moment < kMoments; ++moment) {
     const Rule& rule = rules[(moment + 1) % 2];
     SetRule(rule.users, rule.method);
-    const int pid = runChild();
-    std::this_thread::sleep_for(std::chrono::microseconds(span * (moment % 8 + 1) / 12 + rng.Below(100)));
-    kill(pid, SIGKILL);
+    // Three moments in four are at a file the pass reports; the fourth is
+    // timed, so it can land inside a file's rewrite as well.
+    const bool timed = moment % 4 == 0;
+    const int pid = runChild(timed ? 0 : static_cast<uint32_t>(moment % 16 + 1));
+    if (timed) {
+      std::this_thread::sleep_for(std::chrono::microseconds(span * (moment % 8 + 1) / 12 + rng.Below(100)));
+      kill(pid, SIGKILL);
+    }
     const int rc = orvtest::WaitChild(pid);
     if (rc == 128 + SIGKILL) ++killed;
     for (auto& [path, want] : files) {
