@@ -1,4 +1,7 @@
 // The audit log: show, verify, purge.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/commands.h"
+#include "cli/root.h"
 #include "cli/status.h"
 #include "orvaudit.h"
 #include "vkr/vkr.h"
@@ -154,6 +158,12 @@ int RunVerify(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kVerifySyntax, args);
   if (a.help) return kExitOk;
   const std::string path = LogPathOrFail();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nothing written yet: nothing to check, as 'audit show' says too.
+    std::fprintf(stderr, "orvessa: no audit log in %s yet\n", path.c_str());
+    return kExitOk;
+  }
   const orvaudit::Verification v = orvaudit::VerifyLog(path);
   if (v.result == orvaudit::Result::kOk) {
     std::printf("audit log intact: %llu records verified\n", static_cast<unsigned long long>(v.records));
@@ -180,7 +190,9 @@ int RunPurge(std::span<char* const> args) {
   if (!VKRInit(&v)) {
     tdVKRVALIDATE ignored{};
     VKRTerm(&ignored);
-    FailWith("the session could not start", v);
+    throw Failure("the session could not start: " +
+                  (v.iReturn ? StatusWords(v) : std::string("the databases could not be opened")) + "\n" +
+                  NoWorkstationHelp(RootInUse()));
   }
   tdVKRUSER user{};
   tdVKRVALIDATE uv{};

@@ -13,6 +13,7 @@
 #include "cli/cipher_stream.h"
 #include "cli/command.h"
 #include "cli/commands.h"
+#include "cli/root.h"
 #include "cli/holder.h"
 #include "cli/status.h"
 #include "vkr/vkr.h"
@@ -85,7 +86,9 @@ class Session {
     if (!VKRInit(&v)) {
       tdVKRVALIDATE t{};
       VKRTerm(&t);
-      FailWith("the session could not start", v);
+      throw Failure("the session could not start: " +
+                    (v.iReturn ? StatusWords(v) : std::string("the databases could not be opened")) + "\n" +
+                    NoWorkstationHelp(RootInUse()));
     }
     tdVKRUSER u{};
     if (!VKRUserGetCurrent(&u, &v)) {

@@ -407,6 +407,20 @@ TEST_F(CliTest, StatusNamesTheRootAndExplainsAMissingWorkstation) {
   EXPECT_NE(r.out.find("root       " + root().string()), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("session could not start"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("orvessa init"), std::string::npos) << r.err;
+  // Every command that needs a session says why it could not start, in words.
+  const std::vector<std::vector<std::string>> needs_workstation = {
+      {"encrypt", W("x")}, {"decrypt", W("x")}, {"label", W("x")}, {"folder", "add", W("x")},
+      {"folder", "rule", W("x")}, {"audit", "purge"}, {"user", "list"}, {"policy", "show"}};
+  for (const auto& args : needs_workstation) {
+    CliResult n = RunCli(args);
+    EXPECT_EQ(n.code, 1) << args[0];
+    EXPECT_NE(n.err.find("orvessa init"), std::string::npos) << args[0] << ": " << n.err;
+    EXPECT_EQ(n.err.find("[code 0]"), std::string::npos) << args[0] << ": " << n.err;
+  }
+  // An audit log that was never written is nothing to verify.
+  CliResult a = RunCli({"audit", "verify"});
+  EXPECT_EQ(a.code, 0) << a.err;
+  EXPECT_NE(a.err.find("no audit log"), std::string::npos) << a.err;
   // The demo needs no workstation and says so.
   CliResult d = RunCli({"demo"});
   EXPECT_EQ(d.code, 0) << d.err;
