@@ -1,7 +1,9 @@
 // The module's class object, its factory and the exported entry points.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "convert/include/orvconv.h"
@@ -20,6 +22,34 @@ namespace {
 
 using orv::GUID;
 using orv::HRESULT;
+
+std::string LibraryDirectory(const char* name);
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Records converted from version 1.6 carry no signer. When they are the
+// workstation's own, the core is told to accept them until a primary or
+// super user's logon signs them all. The mark goes in before the set is
+// swapped, so that a converted set is never left without it, and comes out
+// again when nothing was converted.
+orv::HRESULT ConvertMarked(const std::string& mini_folder, const std::string& database_folder, bool needs_old,
+                           OrvConvProgress progress, void* context, SetReport* report) {
+  std::optional<orv::SettingsKey> key;
+  if (SameFolder(mini_folder, LibraryDirectory("Root")) && SameFolder(database_folder, LibraryDirectory("Product"))) {
+    key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, vkr::kLibrarySettingsKey);
+    if (!key) return vkr::VKRCONV_E_FILE;
+    if (key->QueryString(vkr::kUnsignedRecordsValue) == "1") key.reset();  // an earlier conversion's: it stays
+    else if (!key->SetString(vkr::kUnsignedRecordsValue, "1")) return vkr::VKRCONV_E_FILE;
+  }
+  SetReport r;
+  orv::HRESULT hr = ConvertSet(mini_folder, database_folder, needs_old, progress, context, &r);
+  if (key && (orv::FAILED(hr) || r.upgraded == 0)) key->DeleteValue(vkr::kUnsignedRecordsValue);
+  if (report) *report = r;
+  return hr;
+}
 
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
@@ -67,7 +97,7 @@ class CVKRConvert final : public vkr::IVKRConvert {
   HRESULT ConvertAllFiles(int32_t, const char* mini_folder, int32_t, const char* database_folder) override {
     if (!mini_folder || !database_folder) return orv::E_POINTER;
     try {
-      return ConvertSet(mini_folder, database_folder, false, nullptr, nullptr, nullptr);
+      return ConvertMarked(mini_folder, database_folder, false, nullptr, nullptr, nullptr);
     } catch (const std::bad_alloc&) {
       return orv::E_OUTOFMEMORY;
     } catch (...) {
@@ -167,7 +197,7 @@ ORVCONV_EXPORT int32_t OrvConvConvertSet(const char* mini_folder, const char* da
   if (!mini_folder || !database_folder) return orv::E_POINTER;
   try {
     orvconv::SetReport r;
-    orv::HRESULT hr = orvconv::ConvertSet(mini_folder, database_folder, needs_old != 0, progress, context, &r);
+    orv::HRESULT hr = orvconv::ConvertMarked(mini_folder, database_folder, needs_old != 0, progress, context, &r);
     if (report) *report = {r.converted, r.upgraded, r.dropped, r.failed_file};
     return hr;
   } catch (const std::bad_alloc&) {

@@ -93,6 +93,19 @@ class BatchWriter {
   std::vector<uint8_t> pending_;
 };
 
+// A converted record's signer block holds whatever the record method carried
+// over from the old record (old signer, old signature over the old body), so
+// it can only fail to verify: the file is written unsigned instead, to be
+// signed by the workstation's first primary logon.
+uint16_t Unsign(uint8_t* record) {
+  const uint32_t s = LoadLE32(record + slot::kSignedLength);
+  std::memset(record + slot::kBody + s, 0, slot::kSignatureLength + 2);
+  const uint32_t size = s + static_cast<uint32_t>(slot::kFraming);
+  StoreLE32(record + slot::kSlotLength, size);
+  StoreLE32(record + slot::kDataLength, size);
+  return static_cast<uint16_t>(size);
+}
+
 // Writes the converted form of `source` into `temporary` (steps 1-4 of a
 // file conversion). Every read stays inside the source file; a broken chain
 // of slots fails the file instead of being read past its end.
@@ -116,6 +129,11 @@ orv::HRESULT ConvertInto(RecordKind kind, const std::string& source, const std::
     WindowReader reader(in, length);
     BatchWriter writer(out, out_at);
     std::vector<uint8_t> converted(slot::kMaxRecord);
+    // A record is converted from its own slot, the rest of the 8192 bytes
+    // zero: the record method reads a first-field length more than the
+    // fields hold (into what is the signer block, dropped here anyway), which
+    // must not refuse a last record for want of file behind it.
+    std::vector<uint8_t> source(slot::kMaxRecord, 0);
     for (uint32_t i = 0; i < slots; ++i) {
       if (in_at + slot::kPayload > length) return vkr::VKRCONV_E_FILE;
       // What the record may span: up to 8192 bytes, never past the file.
@@ -126,11 +144,16 @@ orv::HRESULT ConvertInto(RecordKind kind, const std::string& source, const std::
       if (slot_length < slot::kPayload || slot_length > got) return vkr::VKRCONV_E_FILE;
       in_at += slot_length;
 
+      std::memcpy(source.data(), record, slot_length);
       uint16_t size = slot::kMaxRecord;
-      const orv::HRESULT hr = ConvertRecord(kind, static_cast<uint16_t>(got), record, &size, converted.data());
+      const orv::HRESULT hr = ConvertRecord(kind, slot::kMaxRecord, source.data(), &size, converted.data());
+      std::memset(source.data(), 0, slot_length);
       if (orv::SUCCEEDED(hr)) {
         if (out_at + size > UINT32_MAX) return vkr::VKRCONV_E_FILE;
-        if (report && LoadLE16(record + slot::kMinor) == 6) ++report->upgraded;
+        if (LoadLE16(record + slot::kMinor) == 6) {
+          size = Unsign(converted.data());
+          if (report) ++report->upgraded;
+        }
         StoreLE32(converted.data() + slot::kOwnOffset, static_cast<uint32_t>(out_at));
         writer.Append(converted.data(), size);
         out_at += size;

@@ -139,7 +139,7 @@ void UnwrapPrivateKey(CVKRUser& user) {
   if (reset) user.m_k2 = ToKey(RsaPrivateDecrypt(NonEmpty(user.W(8)), key));
 }
 
-void UnwrapSessionKeys(CVKRUser& user, AccountsHost& host) {
+bool UnwrapSessionKeys(CVKRUser& user, AccountsHost& host, bool make_k4) {
   crypto::RsaKeyHandle key = PrivateKeyOf(user);
   if (!key) Raise(VKR_NOPRIVATE);
   if (Administers(user)) {
@@ -158,7 +158,12 @@ void UnwrapSessionKeys(CVKRUser& user, AccountsHost& host) {
     user.m_k3 = ToKey(Blowfish(false, w5, user.m_k2));
   }
   host.WorkstationKey() = user.m_k3;
+  if (make_k4 && user.W(12).empty()) {
+    host.Random().Fill(user.m_k4.data(), user.m_k4.size());
+    return true;
+  }
   user.m_k4 = ToKey(RsaPrivateDecrypt(NonEmpty(user.W(12)), key));
+  return false;
 }
 
 void WrapKeys(CVKRUser& user, AccountsHost& host) {
@@ -171,7 +176,6 @@ void WrapKeys(CVKRUser& user, AccountsHost& host) {
   Bytes k1(user.m_k1.begin(), user.m_k1.end());
   Bytes k2(user.m_k2.begin(), user.m_k2.end());
   Bytes k3(user.m_k3.begin(), user.m_k3.end());
-  Bytes k4(user.m_k4.begin(), user.m_k4.end());
 
   user.W(2) = Blowfish(true, Bytes(kDosCheck, kDosCheck + 7), user.m_k1);
   user.W(3) = Blowfish(true, k1, digest);
@@ -184,13 +188,7 @@ void WrapKeys(CVKRUser& user, AccountsHost& host) {
     if (kernel.m_publicKey.empty()) Raise(VKR_NOPRIVATE);
     user.W(10) = RsaPublicEncrypt(k1.data(), k1.size(), PublicKeyOf(kernel), 8192);
   }
-  user.W(11) = Rc4Crypt(k1, user.m_k4.data(), user.m_k4.size());
-  user.W(12) = RsaPublicEncrypt(k4.data(), k4.size(), pub, 256);
-  CVKRUser& otp = host.OtpHolder();
-  if (host.HolderLoaded() && !otp.m_publicKey.empty())
-    user.W(13) = RsaPublicEncrypt(k4.data(), k4.size(), PublicKeyOf(otp), 256);
-  else
-    user.W(13).clear();
+  WrapFourthKey(user, host);
   if (Administers(user)) {
     crypto::RsaKeyHandle kernel_key = PrivateKeyOf(host.KernelUser());
     if (!kernel_key) Raise(VKR_NOPRIVATE);
@@ -200,6 +198,20 @@ void WrapKeys(CVKRUser& user, AccountsHost& host) {
   }
   user.W(5) = reset ? k3 : Blowfish(true, k3, user.m_k2);
   user.W(8) = RsaPublicEncrypt(k2.data(), k2.size(), pub, 256);
+}
+
+void WrapFourthKey(CVKRUser& user, AccountsHost& host) {
+  Bytes k1(user.m_k1.begin(), user.m_k1.end());
+  Bytes k4(user.m_k4.begin(), user.m_k4.end());
+  user.W(11) = Rc4Crypt(k1, user.m_k4.data(), user.m_k4.size());
+  user.W(12) = RsaPublicEncrypt(k4.data(), k4.size(), PublicKeyOf(user), 256);
+  CVKRUser& otp = host.OtpHolder();
+  if (host.HolderLoaded() && !otp.m_publicKey.empty())
+    user.W(13) = RsaPublicEncrypt(k4.data(), k4.size(), PublicKeyOf(otp), 256);
+  else
+    user.W(13).clear();
+  crypto::Wipe(k1.data(), k1.size());
+  crypto::Wipe(k4.data(), k4.size());
 }
 
 void BindImportedKeys(CVKRUser& user, AccountsHost& host) {

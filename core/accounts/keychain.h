@@ -34,11 +34,17 @@ void MakeKeyPair(CVKRUser& user, uint16_t bits, crypto::RandomSource& rng);
 // digest raises RSA (3).
 void UnwrapPrivateKey(CVKRUser& user);
 // The kernel user's private key (super and primary users; released for the
-// others), K3 into the session's workstation key, and K4.
-void UnwrapSessionKeys(CVKRUser& user, AccountsHost& host);
+// others), K3 into the session's workstation key, and K4. With `make_k4`, a
+// record without K4 (one converted from the previous version, which had
+// none) gets a new random one instead of NoPrivate (26); the caller wraps
+// it with WrapFourthKey and saves the record. Returns whether it did.
+bool UnwrapSessionKeys(CVKRUser& user, AccountsHost& host, bool make_k4 = false);
 
 // Wraps every key of the user again under its password digest and K1/K2.
 void WrapKeys(CVKRUser& user, AccountsHost& host);
+// Only K4's slots: under K1 (W11), the user's own key (W12) and the one-time
+// password holder's key (W13, when that holder is loaded).
+void WrapFourthKey(CVKRUser& user, AccountsHost& host);
 
 // Prepares an imported user's keys for this workstation without its
 // password: the administrator-reset state, a new K2 under the user's public

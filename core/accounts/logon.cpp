@@ -106,15 +106,6 @@ uint16_t ApplyPasswordRules(CVKRUser& user, const std::string& typed, const tdVK
   return reason;
 }
 
-void RewriteDatabases() {
-  tdVKRVALIDATE v{};
-  UserDatabase().RewriteFile(0, &v);
-  MiniDatabase().RewriteFile(1, &v);
-  HistoryDatabase().RewriteFile(0, &v);
-  ConfigDatabase().RewriteFile(0, &v);
-  DeleteListDatabase().RewriteFile(0, &v);
-}
-
 // The logon proper; throws what fails. Returns the PWChange reason.
 uint16_t LogOn(AccountsHost& host, const LogonRecord& record) {
   if (host.LoggedOn()) Raise(VKR_NORELOGON);
@@ -133,16 +124,25 @@ uint16_t LogOn(AccountsHost& host, const LogonRecord& record) {
   }
   UnwrapPrivateKey(user);
   if (user.m_disabled.Get()) Raise(VKR_USERDISABLE);
-  UnwrapSessionKeys(user, host);
+  const bool new_k4 = UnwrapSessionKeys(user, host, true);
 
   MakeCurrent(host, user);
   try {
     LoadBuiltinUsers(host);
+    // Saved with the record below, like the rest of what the logon changes.
+    if (new_k4) WrapFourthKey(user, host);
     ConfigDatabase().SetValue(user.Name(), kLastLogonValue);
     MiniDatabase().RefreshHeader();
     host.PublishLoggedOnUser(user);
     const uint16_t c = user.m_class.Get();
-    if (host.DatabaseRewritten() && (c == VKR_CLASS_PRIMARY || c == VKR_CLASS_SUPER)) RewriteDatabases();
+    if (c == VKR_CLASS_PRIMARY || c == VKR_CLASS_SUPER) {
+      // Records a whole-set conversion left unsigned are signed now; they
+      // verify without a signer only until every file has been rewritten.
+      const bool unsigned_records = UnsignedRecordsPending();
+      if (host.DatabaseRewritten() || unsigned_records) {
+        if (RewriteAllDatabases() && unsigned_records) EndUnsignedRecords();
+      }
+    }
     uint16_t reason = ApplyPasswordRules(user, typed, host.Configuration().Record());
     SaveUserAndMini(user);
     MakeCurrent(host, user);

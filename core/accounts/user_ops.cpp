@@ -47,15 +47,6 @@ void Remove(const CVKRUser& user) {
   HistoryDatabase().DeleteByUuid(user.m_userId.bytes);
 }
 
-void RewriteAll() {
-  tdVKRVALIDATE v{};
-  UserDatabase().RewriteFile(0, &v);
-  MiniDatabase().RewriteFile(1, &v);
-  HistoryDatabase().RewriteFile(0, &v);
-  ConfigDatabase().RewriteFile(0, &v);
-  DeleteListDatabase().RewriteFile(0, &v);
-}
-
 // Deletes a user already read (or only named); records a user created here
 // in the delete list first.
 void DeleteRead(AccountsHost& host, CVKRUser& user, bool found) {
@@ -64,7 +55,7 @@ void DeleteRead(AccountsHost& host, CVKRUser& user, bool found) {
     host.ReloadDeletedUsers();
   }
   Remove(user);
-  if (found && user.m_class.Get() == VKR_CLASS_PRIMARY) RewriteAll();
+  if (found && user.m_class.Get() == VKR_CLASS_PRIMARY) RewriteAllDatabases();
   if (found && user.m_class.Get() != VKR_CLASS_INTERNAL)
     AuditAccountEvent(kAuditUserDeleted, {user.Name(), UserClassName(user.m_class.Get())});
 }

@@ -42,6 +42,14 @@ class IVKRConvert : public orv::IUnknown {
   ~IVKRConvert() = default;
 };
 
+// A whole-set conversion writes records of the current version without a
+// signer, since no user's key is at hand. It leaves this value ("1") under
+// the library's key when the set it converted is the workstation's own;
+// while it is there such records verify, and the first logon of a primary
+// or super user signs every record and removes it.
+inline constexpr const char* kLibrarySettingsKey = "Software\\Quorvane\\Orvessa\\VKR";
+inline constexpr const char* kUnsignedRecordsValue = "UnsignedRecords";
+
 // The converter's own failures.
 inline constexpr orv::HRESULT VKRCONV_E_WRONGCLASS = static_cast<orv::HRESULT>(0x80045201u);
 inline constexpr orv::HRESULT VKRCONV_E_WRONGMAJOR = static_cast<orv::HRESULT>(0x80045202u);

@@ -30,4 +30,14 @@ CVKRDBConfig& ConfigDatabase() { return SessionDatabaseOf<CVKRDBConfig>(Database
 CVKRDBHistory& HistoryDatabase() { return SessionDatabaseOf<CVKRDBHistory>(DatabaseKind::kHistory); }
 CVKRDBDeleteList& DeleteListDatabase() { return SessionDatabaseOf<CVKRDBDeleteList>(DatabaseKind::kDeleteList); }
 
+bool RewriteAllDatabases() {
+  tdVKRVALIDATE v{};
+  bool all = UserDatabase().RewriteFile(0, &v);
+  all = MiniDatabase().RewriteFile(1, &v) && all;
+  all = HistoryDatabase().RewriteFile(0, &v) && all;
+  all = ConfigDatabase().RewriteFile(0, &v) && all;
+  all = DeleteListDatabase().RewriteFile(0, &v) && all;
+  return all;
+}
+
 }  // namespace vkr

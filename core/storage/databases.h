@@ -142,6 +142,10 @@ CVKRDBConfig& ConfigDatabase();
 CVKRDBHistory& HistoryDatabase();
 CVKRDBDeleteList& DeleteListDatabase();
 
+// Rewrites all five under the current signer, the mini-user file in its
+// fixed-size mode. Each is tried; true when every one was rewritten.
+bool RewriteAllDatabases();
+
 // A new object of the class that keeps `kind`.
 std::unique_ptr<CVKRDB> MakeDatabase(DatabaseKind kind);
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/base/exception.h"
 #include "core/base/wrapper.h"
 #include "core/storage/convert_interface.h"
 #include "core/storage/record_signer.h"
 #include "core/storage/session_keys.h"
+#include "platform/settings.h"
 #include "platform/text_case.h"
 
 namespace vkr {
@@ -22,6 +25,18 @@ RecordSigner* g_signer = nullptr;
 RecordConverter g_converter = nullptr;
 
 }  // namespace
+
+bool UnsignedRecordsPending() {
+  auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, kLibrarySettingsKey);
+  if (!key) return false;
+  std::optional<std::string> value = key->QueryString(kUnsignedRecordsValue);
+  return value && *value == "1";
+}
+
+void EndUnsignedRecords() {
+  if (auto key = orv::SettingsKey::OpenExisting(orv::Hive::kLocalMachine, kLibrarySettingsKey))
+    key->DeleteValue(kUnsignedRecordsValue);
+}
 
 bool NameFieldEquals(const uint8_t* field, std::string_view name) {
   const void* nul = std::memchr(field, 0, kNameSize);
@@ -517,8 +532,9 @@ bool CVKRDB::VerifyRecord(const uint8_t* slot, bool, tdVKRVALIDATE* status) {
     bool current_version = LoadLE16(slot + kVersionMajor) == kMajor && LoadLE16(slot + kVersionMinor) == kMinor;
     if (signer.empty()) {
       // Only a record of the previous version, on its way through the
-      // converter, may come without a signer.
-      if (!current_version) return true;
+      // converter, or one a whole-set conversion wrote and no logon has
+      // signed yet, may come without a signer.
+      if (!current_version || UnsignedRecordsPending()) return true;
       Raise(VKR_RSA);
     }
     RecordSigner* verifier = CurrentRecordSigner();

@@ -206,6 +206,12 @@ class CVKRDB : public SessionDatabase {
   std::unordered_map<std::string, uint32_t> m_idIndex;     // 20 identifier bytes -> entry position
 };
 
+// Whether the databases still hold the unsigned records of a whole-set
+// conversion (see convert_interface.h), and the end of that state once
+// every record is signed.
+bool UnsignedRecordsPending();
+void EndUnsignedRecords();
+
 // A NUL-padded name field against a name, through the fixed case table.
 bool NameFieldEquals(const uint8_t* field, std::string_view name);
 

@@ -124,6 +124,75 @@ TEST_F(ConvertCliTest, AnOldSetConvertsBackToTheRecordsItWasMadeFrom) {
   EXPECT_EQ(ReadFileBytes(root() / "QDUSER.V16"), old_user);
 }
 
+// The signer names of every live record of a database file.
+std::vector<std::string> Signers(const Bytes& file) {
+  std::vector<std::string> names;
+  uint32_t at = Get32(file, 18);
+  for (uint32_t i = 0; i < Get32(file, 10); ++i) {
+    if (Get16(file, at + 26)) {
+      const char* name = reinterpret_cast<const char*>(file.data() + at + 12 + Get32(file, at + 22));
+      names.emplace_back(name, strnlen(name, 100));
+    }
+    at += Get32(file, at);
+  }
+  return names;
+}
+
+TEST_F(ConvertCliTest, AConvertedSetIsUsedAndTheFirstPrimaryLogonSignsIt) {
+  CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
+                    "alice-pw1\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"login", "alice", "--password-stdin"}, "alice-pw1\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"user", "add", "bob", "--class", "secondary", "--password-stdin"}, "bob-pw-12\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(Run({"logout"}).code, 0);
+  const char* names[] = {"QDUSER.ORV", "QDMINI.ORV", "QDCFG.ORV", "QDDELLST.ORV", "QDHIST.ORV"};
+  MakeOldFile(root() / "QDUSER.ORV", convtest::DowngradeUser);
+  MakeOldFile(root() / "QDMINI.ORV", convtest::DowngradeMini, 63000);
+  for (const char* name : {"QDCFG.ORV", "QDDELLST.ORV", "QDHIST.ORV"})
+    MakeOldFile(root() / name, convtest::DowngradeOther);
+  ASSERT_EQ(Run({"convert", "--quiet"}).code, 0);
+  EXPECT_EQ(Signers(ReadFileBytes(root() / "QDUSER.ORV")), std::vector<std::string>(4, ""));
+
+  // Before any primary logon the unsigned records are read as they are: a
+  // secondary user logs on (his record, of a version without the fourth
+  // key, gets one) and nothing is signed yet.
+  r = Run({"login", "bob", "--password-stdin"}, "bob-pw-12\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(Run({"logout"}).code, 0);
+
+  r = Run({"login", "alice", "--password-stdin"}, "alice-pw1\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = Run({"user", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("BOB"), std::string::npos) << r.out;
+  ASSERT_EQ(Run({"logout"}).code, 0);
+  for (const char* name : names) {
+    for (const std::string& signer : Signers(ReadFileBytes(root() / name)))
+      EXPECT_FALSE(signer.empty()) << name;
+  }
+  // Bob's new fourth key was kept: he logs on again from signed records.
+  r = Run({"login", "bob", "--password-stdin"}, "bob-pw-12\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(Run({"logout"}).code, 0);
+
+  // From now on a record without a signer is a forgery: bob's, stripped of
+  // its signature, stops him at the door.
+  Bytes user = ReadFileBytes(root() / "QDUSER.ORV");
+  uint32_t at = Get32(user, 18);
+  for (uint32_t i = 0; i < Get32(user, 10); ++i, at += Get32(user, at)) {
+    const uint32_t s = Get32(user, at + 22);
+    if (std::string(reinterpret_cast<const char*>(user.data() + at + 28)) != "BOB") continue;  // the name field
+    std::fill(user.begin() + at + 12 + s, user.begin() + at + 12 + s + 222, 0);
+    Put32(user, at + 4, s + 234);
+  }
+  WriteFileBytes(root() / "QDUSER.ORV", user);
+  r = Run({"login", "bob", "--password-stdin"}, "bob-pw-12\n");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find("BadSignature"), std::string::npos) << r.err;
+}
+
 TEST_F(ConvertCliTest, ADirectoryWithoutASetIsRefused) {
   TempDir empty;
   CliResult r = Run({"convert", empty.path().string()});

@@ -70,6 +70,24 @@ TEST_F(ConvertFileTest, DeletedRecordsAreLeftOutAndTheRestPacked) {
   EXPECT_EQ(Read("QDUSER.ORV"), want);
 }
 
+TEST_F(ConvertFileTest, TheFileHoldsConvertedRecordsUnsigned) {
+  // A long first field makes the record method carry the old signer block
+  // and signature along; neither can verify the new body, so the file's
+  // record ends with an empty signer block instead.
+  const Bytes old = OldUser("LONGKEY", 300, 64);
+  Write("QDUSER.ORV", DatabaseFile(6, {old}));
+  ASSERT_EQ(ConvertFile(RecordKind::kUser, Dir(), "QDUSER.ORV", "QDUSER.V16", nullptr), orv::S_OK);
+  const Bytes file = Read("QDUSER.ORV");
+  Bytes want = Converted(RecordKind::kUser, old, 26);
+  const uint32_t s = Get32(want, 22);
+  ASSERT_EQ(Get16(want, 12 + s + 220), 64) << "the record method carries the old signature";
+  want.resize(12 + s + 222);
+  std::fill(want.begin() + 12 + s, want.end(), 0);
+  Put32(want, 0, s + 234);
+  Put32(want, 4, s + 234);
+  EXPECT_EQ(Bytes(file.begin() + 26, file.end()), want);
+}
+
 TEST_F(ConvertFileTest, ALastSlotShorterThanARecordBufferConverts) {
   // The file ends a few bytes after the last slot: reads stop at its end.
   Write("QDCFG.ORV", DatabaseFile(6, {OldConfig(1, "x")}));

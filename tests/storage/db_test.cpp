@@ -8,6 +8,7 @@
 #include "core/storage/convert_interface.h"
 #include "platform/module.h"
 #include "platform/file.h"
+#include "platform/settings.h"
 #include "tests/storage/test_db.h"
 
 namespace storagetest {
@@ -281,6 +282,21 @@ TEST_F(DbTest, VerificationRules) {
       EXPECT_NE(s.iReturn, 0) << c.name;
     }
   }
+
+  // A current record without a signer verifies only while a whole-set
+  // conversion's records wait for their first signing.
+  Bytes unsigned_record = rec;
+  std::memset(unsigned_record.data() + 12 + 140, 0, 100);
+  auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, vkr::kLibrarySettingsKey);
+  ASSERT_TRUE(key && key->SetString(vkr::kUnsignedRecordsValue, "1"));
+  EXPECT_TRUE(vkr::UnsignedRecordsPending());
+  EXPECT_TRUE(db.VerifyRecord(unsigned_record.data(), false, &v));
+  Bytes changed = rec;
+  changed[40] ^= 1;
+  EXPECT_FALSE(db.VerifyRecord(changed.data(), false, &v)) << "a signed record is still checked";
+  vkr::EndUnsignedRecords();
+  EXPECT_FALSE(vkr::UnsignedRecordsPending());
+  EXPECT_FALSE(db.VerifyRecord(unsigned_record.data(), false, &v));
 }
 
 TEST_F(DbTest, OldRecordsGoThroughTheConverter) {
