@@ -17,6 +17,7 @@
 #include "cli/output.h"
 #include "cli/password.h"
 #include "cli/root.h"
+#include "cli/session.h"
 #include "cli/status.h"
 #include "platform/settings.h"
 #include "vkr/vkr.h"
@@ -41,43 +42,6 @@ struct Secret {
   ~Secret() { WipeString(text); }
 };
 
-// A session in the root in use, ended when the object goes.
-class Session {
- public:
-  Session() {
-    started_ = VKRInit(&status_) != 0;
-    if (!started_) {
-      tdVKRVALIDATE v{};
-      VKRTerm(&v);
-      throw Failure("the session could not start: " + StatusWordsOr(status_) + "\n" +
-                    NoWorkstationHelp(RootInUse()));
-    }
-    // Use keeps the logon holder from timing out.
-    if (LoggedOn()) TellHolder("touch");
-  }
-  ~Session() {
-    tdVKRVALIDATE v{};
-    VKRTerm(&v);
-  }
-  bool LoggedOn(tdVKRUSER* user = nullptr) const {
-    tdVKRUSER u{};
-    tdVKRVALIDATE v{};
-    bool on = VKRUserGetCurrent(&u, &v) != 0;
-    if (user) *user = u;
-    return on;
-  }
-  void RequireLogon() const {
-    if (!LoggedOn()) throw Failure("nobody is logged on: run 'orvessa login NAME' first");
-  }
-  const tdVKRVALIDATE& status() const { return status_; }
-
- private:
-  static std::string StatusWordsOr(const tdVKRVALIDATE& v) {
-    return v.iReturn ? StatusWords(v) : "the databases could not be opened";
-  }
-  tdVKRVALIDATE status_{};
-  bool started_ = false;
-};
 
 std::string Name(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 

@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/root.h"
+#include "cli/session.h"
 #include "cli/status.h"
 #include "orvaudit.h"
 #include "vkr/vkr.h"
@@ -186,20 +187,13 @@ constexpr CommandSyntax kPurgeSyntax = {
 int RunPurge(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kPurgeSyntax, args);
   if (a.help) return kExitOk;
-  tdVKRVALIDATE v{};
-  if (!VKRInit(&v)) {
-    tdVKRVALIDATE ignored{};
-    VKRTerm(&ignored);
-    throw Failure("the session could not start: " +
-                  (v.iReturn ? StatusWords(v) : std::string("the databases could not be opened")) + "\n" +
-                  NoWorkstationHelp(RootInUse()));
-  }
   tdVKRUSER user{};
-  tdVKRVALIDATE uv{};
-  const bool logged_on = VKRUserGetCurrent(&user, &uv) != 0;
-  const bool purged = logged_on && PurgeOrvaudit() != 0;
-  tdVKRVALIDATE tv{};
-  VKRTerm(&tv);  // also writes the refusal, if any
+  bool logged_on = false, purged = false;
+  {
+    Session session;
+    logged_on = session.LoggedOn(&user);
+    purged = logged_on && PurgeOrvaudit() != 0;
+  }  // the session's end also writes the refusal, if any
   if (!logged_on) throw Failure("nobody is logged on: run 'orvessa login NAME' first");
   if (!purged) {
     if (!(user.lRights & VKR_RIGHT_POLICY))

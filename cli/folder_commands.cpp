@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/root.h"
 #include "cli/holder.h"
+#include "cli/session.h"
 #include "cli/status.h"
 #include "vkr/vkr.h"
 
@@ -78,33 +79,6 @@ bool SamePattern(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A session in the root in use, ended when the object goes.
-class Session {
- public:
-  Session() {
-    tdVKRVALIDATE v{};
-    if (!VKRInit(&v)) {
-      tdVKRVALIDATE t{};
-      VKRTerm(&t);
-      throw Failure("the session could not start: " +
-                    (v.iReturn ? StatusWords(v) : std::string("the databases could not be opened")) + "\n" +
-                    NoWorkstationHelp(RootInUse()));
-    }
-    tdVKRUSER u{};
-    if (!VKRUserGetCurrent(&u, &v)) {
-      tdVKRVALIDATE t{};
-      VKRTerm(&t);
-      throw Failure("nobody is logged on: run 'orvessa login NAME' first");
-    }
-    TellHolder("touch");
-  }
-  ~Session() {
-    tdVKRVALIDATE v{};
-    VKRTerm(&v);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-};
 
 std::string FolderPath(const std::string& operand) {
   std::error_code ec;
@@ -223,7 +197,7 @@ int RunFolderAdd(std::span<char* const> args) {
   const std::vector<std::string> users = a.All("recipient");
   const uint16_t method = a.Has("method") ? ParseMethod(a.Value("method")) : uint16_t{VKR_METHOD_RC4};
   const bool quiet = a.Has("quiet");
-  Session session;
+  Session session(Session::Logon::kRequired);
   const std::string dir = FolderPath(a.operands[0]);
   if (ListState(dir) != 0xFFFF) throw Failure(dir + ": already a Wardfold folder (change it with 'orvessa folder rule')");
   CVKRSecureDirectoryList list;
@@ -262,7 +236,7 @@ int RunFolderRule(std::span<char* const> args) {
   if (a.help) return kExitOk;
   const std::vector<std::string> users = a.All("recipient");
   const bool quiet = a.Has("quiet");
-  Session session;
+  Session session(Session::Logon::kRequired);
   const std::string dir = FolderPath(a.operands[0]);
   if (ListState(dir) == 0xFFFF) throw Failure(dir + ": not a Wardfold folder (make it one with 'orvessa folder add')");
   const uint16_t before = CurrentMethod(dir);
@@ -274,7 +248,7 @@ int RunFolderRule(std::span<char* const> args) {
 int RunFolderRemove(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kRemoveSyntax, args);
   if (a.help) return kExitOk;
-  Session session;
+  Session session(Session::Logon::kRequired);
   const std::string dir = FolderPath(a.operands[0]);
   if (ListState(dir) == 0xFFFF) throw Failure(dir + ": not a Wardfold folder");
   tdVKRVALIDATE v{};
@@ -300,7 +274,7 @@ int RunFolderRemove(std::span<char* const> args) {
 int RunFolderSync(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kSyncSyntax, args);
   if (a.help) return kExitOk;
-  Session session;
+  Session session(Session::Logon::kRequired);
   const std::string dir = FolderPath(a.operands[0]);
   const uint16_t state = ListState(dir);
   if (state == 0xFFFF) throw Failure(dir + ": not a Wardfold folder");
@@ -344,7 +318,7 @@ int RunNeverAdd(std::span<char* const> args) {
   const std::string& pattern = a.operands[0];
   if (pattern.empty() || pattern.size() >= kSlot) throw UsageError("a pattern has 1 to 260 bytes");
   if (pattern.back() == '/') throw UsageError("a pattern ends in a file name");
-  Session session;
+  Session session(Session::Logon::kRequired);
   std::vector<std::string> patterns = Patterns(false);
   for (const std::string& p : patterns) {
     if (SamePattern(p, pattern)) {
@@ -361,7 +335,7 @@ int RunNeverAdd(std::span<char* const> args) {
 int RunNeverRemove(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kNeverRemoveSyntax, args);
   if (a.help) return kExitOk;
-  Session session;
+  Session session(Session::Logon::kRequired);
   std::vector<std::string> patterns = Patterns(false);
   const size_t removed = std::erase_if(patterns, [&](const std::string& p) { return SamePattern(p, a.operands[0]); });
   if (!removed) throw Failure(a.operands[0] + ": not on the never-encrypt list (built-in patterns cannot be removed)");

@@ -19,43 +19,13 @@
 #include "cli/holder.h"
 #include "cli/progress.h"
 #include "cli/root.h"
+#include "cli/session.h"
 #include "cli/status.h"
 #include "vkr/vkr.h"
 
 namespace orvessa {
 namespace {
 
-// A session in the root in use with somebody logged on, ended when the
-// object goes.
-class LoggedOnSession {
- public:
-  LoggedOnSession() {
-    tdVKRVALIDATE status{};
-    if (!VKRInit(&status)) {
-      tdVKRVALIDATE v{};
-      VKRTerm(&v);
-      throw Failure("the session could not start: " +
-                    (status.iReturn ? StatusWords(status) : std::string("the databases could not be opened")) +
-                    "\n" + NoWorkstationHelp(RootInUse()));
-    }
-    tdVKRVALIDATE v{};
-    if (!VKRUserGetCurrent(&user_, &v)) {
-      VKRTerm(&v);
-      throw Failure("nobody is logged on: run 'orvessa login NAME' first");
-    }
-    TellHolder("touch");
-  }
-  ~LoggedOnSession() {
-    tdVKRVALIDATE v{};
-    VKRTerm(&v);
-  }
-  LoggedOnSession(const LoggedOnSession&) = delete;
-  LoggedOnSession& operator=(const LoggedOnSession&) = delete;
-  std::string UserName() const { return std::string(user_.szName, strnlen(user_.szName, sizeof user_.szName)); }
-
- private:
-  tdVKRUSER user_{};
-};
 
 // A label handle of our own, destroyed with the object.
 class LabelHandle {
@@ -178,7 +148,7 @@ int RunEncrypt(std::span<char* const> args) {
   if (a.help) return kExitOk;
   uint16_t method = a.Has("method") ? ParseMethod(a.Value("method")) : 0;
   const bool quiet = a.Has("quiet");
-  LoggedOnSession session;
+  Session session(Session::Logon::kRequired);
   if (!method) method = DefaultMethod();
 
   LabelHandle label;
@@ -233,7 +203,7 @@ int RunDecrypt(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kDecryptSyntax, args);
   if (a.help) return kExitOk;
   const bool quiet = a.Has("quiet");
-  LoggedOnSession session;
+  Session session(Session::Logon::kRequired);
   RecoverFoldersOf(a.operands);
   int failed = 0;
   for (const std::string& file : a.operands) {
@@ -284,7 +254,7 @@ int RunLabel(std::span<char* const> args) {
   ParsedArgs a = ParseCommand(kLabelSyntax, args);
   if (a.help) return kExitOk;
   const std::string path = a.operands[0];
-  LoggedOnSession session;
+  Session session(Session::Logon::kRequired);
 
   LabelHandle label;
   tdVKRFILE* h = label.get();
