@@ -519,7 +519,7 @@ constexpr Command kUserCommands[] = {
 
 // ---- policy -------------------------------------------------------------------
 
-constexpr CommandSyntax kPolicyShowSyntax = {"policy show", "", "Show the workstation's password policy.", {}, 0, 0,
+constexpr CommandSyntax kPolicyShowSyntax = {"policy show", "", "Show the workstation's policy.", {}, 0, 0,
                                          nullptr};
 
 int RunPolicyShow(std::span<char* const> args) {
@@ -539,6 +539,9 @@ int RunPolicyShow(std::span<char* const> args) {
   std::printf("key bits            %u\n", c.iKeySize);
   std::printf("logon time-out      %u minutes%s\n", c.iTimeout, c.iTimeout ? "" : " (never)");
   std::printf("auditing            %s\n", c.bAuditing ? "on" : "off");
+  std::printf("alarm duration      %u\n", c.iAlarmDuration);
+  std::printf("bad-logon lock      %u\n", c.iBadLogonLock);
+  std::printf("console report      %s\n", c.bConsoleReport ? "on" : "off");
   return kExitOk;
 }
 
@@ -633,7 +636,7 @@ int RunPolicySet(std::span<char* const> args) {
 }
 
 constexpr Command kPolicyCommands[] = {
-    {"show", "show the password policy", RunPolicyShow},
+    {"show", "show the workstation's policy", RunPolicyShow},
     {"set", "change the policy: NAME=VALUE...", RunPolicySet},
 };
 

@@ -74,6 +74,12 @@ TEST_F(AuditCliTest, RefusedAndAcceptedChangesAreRecordedAndShown) {
   EXPECT_NE(r.out.find("logon time-out      30 minutes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mixed case          required"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("minimum length      6"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("console report      off"), std::string::npos) << r.out;
+  r = Run({"policy", "set", "alarm-duration=7", "bad-logon-lock=3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"policy", "show"});
+  EXPECT_NE(r.out.find("alarm duration      7"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bad-logon lock      3"), std::string::npos) << r.out;
 
   r = Run({"audit", "show"});
   ASSERT_EQ(r.code, 0) << r.err;
