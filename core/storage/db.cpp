@@ -174,7 +174,11 @@ bool CVKRDB::Open(tdVKRVALIDATE* status) {
   m_open = true;
   if (UsesSharedCache()) {
     try {
-      CreateEmptySection();
+      // Made from the file with the writers held off, so that no image of
+      // this process's ever stands published in place of a newer one, and
+      // never an empty one first: others start up and look users up
+      // meanwhile.
+      auto lock = m_file.LockWriters();
       RebuildCache();
     } catch (...) {
       m_open = false;

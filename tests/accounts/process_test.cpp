@@ -39,20 +39,11 @@ TEST_F(ProcessTest, FourProcessesAddFiftyUsersEachAndAllVerify) {
       vkr::Accounts().ClearCurrentUser();
       tdVKRVALIDATE v{};
       VKRTerm(&v);
+      // Starting up reads the files without a lock while the other
+      // processes start up and append: each start-up must find the
+      // logged-on user and every key it needs at the first try.
       v = tdVKRVALIDATE{};
-      // Starting up reads the user file without a lock while the other
-      // processes append to it; a start-up that met a half-written slot is
-      // run again, as the adds below are what this test is about.
-      bool started = false;
-      for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-        v = tdVKRVALIDATE{};
-        started = VKRInit(&v) && v.iReturn == 0;
-        if (!started) {
-          VKRTerm(&v);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
-      if (!started) {
+      if (!VKRInit(&v) || v.iReturn != 0) {
         std::fprintf(stderr, "process %d: start-up %u/%u\n", p, v.iReturn, v.iReason);
         return 10;
       }

@@ -63,8 +63,10 @@ TEST_F(DbProcessTest, AnotherProcessSeesAnAddAtItsNextLookup) {
   close(done[0]);
   char c;
   ASSERT_EQ(read(added[0], &c, 1), 1) << "the child could not add";
-  // The child's open published an empty image and a full one, its add a third.
-  EXPECT_EQ(Sequence(Published()), before + 3);
+  // The child's open published a full image (never an empty one first, which
+  // others starting up meanwhile would take for the user list), its add a
+  // second.
+  EXPECT_EQ(Sequence(Published()), before + 2);
   ASSERT_TRUE(db.FindByName("second", &off));
   EXPECT_EQ(db.CountLive(), 2);
   ASSERT_EQ(write(done[1], "x", 1), 1);
