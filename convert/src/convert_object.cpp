@@ -11,6 +11,7 @@
 #include "convert/src/record_convert.h"
 #include "core/storage/convert_interface.h"
 #include "platform/com.h"
+#include "platform/com_server.h"
 #include "platform/module.h"
 #include "platform/root.h"
 #include "platform/settings.h"
@@ -54,25 +55,10 @@ orv::HRESULT ConvertMarked(const std::string& mini_folder, const std::string& da
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 
-class CVKRConvert final : public vkr::IVKRConvert {
+class CVKRConvert final : public orv::SingleInterfaceObject<vkr::IVKRConvert, vkr::IID_IVKRConvert> {
  public:
   CVKRConvert() { ++g_objects; }
-  ~CVKRConvert() { --g_objects; }
-
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (!(iid == orv::IID_IUnknown || iid == vkr::IID_IVKRConvert)) return orv::E_NOINTERFACE;
-    *out = static_cast<vkr::IVKRConvert*>(this);
-    AddRef();
-    return orv::S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~CVKRConvert() override { --g_objects; }
 
   HRESULT ConvertUserRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
                             uint8_t* target) override {
@@ -104,42 +90,9 @@ class CVKRConvert final : public vkr::IVKRConvert {
       return vkr::VKRCONV_E_FILE;
     }
   }
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
-class Factory final : public orv::IClassFactory {
- public:
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (!(iid == orv::IID_IUnknown || iid == orv::IID_IClassFactory)) return orv::E_NOINTERFACE;
-    *out = static_cast<orv::IClassFactory*>(this);
-    return orv::S_OK;
-  }
-  // One factory for the life of the module.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(orv::IUnknown* outer, const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (outer) return orv::CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) CVKRConvert;
-    if (!object) return orv::E_OUTOFMEMORY;
-    object->AddRef();
-    HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT LockServer(int lock) override {
-    if (lock) ++g_locks;
-    else if (g_locks > 0) --g_locks;
-    return orv::S_OK;
-  }
-};
-
-Factory g_factory;
+orv::StaticClassFactory<CVKRConvert> g_factory(&g_locks);
 
 std::string ModulePath() { return orv::Module::PathOfAddress(reinterpret_cast<const void*>(&DllRegisterServer)); }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/cli/cli_runner.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace orvtest {
@@ -19,22 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AccountCliTest : public RootTest {
+class AccountCliTest : public CliRootTest {
  protected:
-  void TearDown() override {
-    RunCli({"logout"});
-    RootTest::TearDown();
-  }
-  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    CliOptions o;
-    o.input = input;
-    return RunCli(args, o);
-  }
-  void Init() {
-    CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
-                      "alice-pw1\n");
-    ASSERT_EQ(r.code, 0) << r.err;
-  }
   fs::path Run_(const char* name) const { return root() / "run" / name; }
 };
 

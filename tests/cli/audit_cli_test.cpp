@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_runner.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace orvtest {
@@ -17,28 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AuditCliTest : public RootTest {
+class AuditCliTest : public CliRootTest {
  protected:
-  void TearDown() override {
-    RunCli({"logout"});
-    RootTest::TearDown();
-  }
-  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    CliOptions o;
-    o.input = input;
-    return RunCli(args, o);
-  }
-  void Login(const std::string& name, const std::string& password) {
-    Run({"logout"});
-    CliResult r = Run({"login", name, "--password-stdin"}, password + "\n");
-    ASSERT_EQ(r.code, 0) << r.err;
-  }
   void SetUpWorkstation() {
-    CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
-                      "alice-pw1\n");
-    ASSERT_EQ(r.code, 0) << r.err;
+    Init();
     Login("alice", "alice-pw1");
-    r = Run({"user", "add", "bob", "--password-stdin"}, "bob-pw-1\n");
+    CliResult r = Run({"user", "add", "bob", "--password-stdin"}, "bob-pw-1\n");
     ASSERT_EQ(r.code, 0) << r.err;
   }
   fs::path LogFile() const { return root() / "audit" / "__audit.olg"; }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/cli/cli_runner.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/convert/old_records.h"
 #include "tests/support/test_support.h"
 
@@ -43,18 +43,7 @@ void MakeOldFile(const fs::path& path, Bytes (*downgrade)(const Bytes&), size_t 
   WriteFileBytes(path, out);
 }
 
-class ConvertCliTest : public RootTest {
- protected:
-  void TearDown() override {
-    RunCli({"logout"});
-    RootTest::TearDown();
-  }
-  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    CliOptions o;
-    o.input = input;
-    return RunCli(args, o);
-  }
-};
+using ConvertCliTest = CliRootTest;
 
 // The signed bodies (bytes 0 ... S-1 of every live record) of a database file.
 std::vector<Bytes> Bodies(const Bytes& file) {
@@ -81,9 +70,8 @@ Bytes OldLayoutPart(const Bytes& body, size_t old_fixed, size_t new_fixed, size_
 }
 
 TEST_F(ConvertCliTest, AnOldSetConvertsBackToTheRecordsItWasMadeFrom) {
-  CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
-                    "alice-pw1\n");
-  ASSERT_EQ(r.code, 0) << r.err;
+  Init();
+  CliResult r;
   const char* names[] = {"QDUSER.ORV", "QDMINI.ORV", "QDCFG.ORV", "QDDELLST.ORV", "QDHIST.ORV"};
   std::vector<std::vector<Bytes>> made;
   for (const char* name : names) made.push_back(Bodies(ReadFileBytes(root() / name)));
@@ -139,9 +127,8 @@ std::vector<std::string> Signers(const Bytes& file) {
 }
 
 TEST_F(ConvertCliTest, AConvertedSetIsUsedAndTheFirstPrimaryLogonSignsIt) {
-  CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
-                    "alice-pw1\n");
-  ASSERT_EQ(r.code, 0) << r.err;
+  Init();
+  CliResult r;
   r = Run({"login", "alice", "--password-stdin"}, "alice-pw1\n");
   ASSERT_EQ(r.code, 0) << r.err;
   r = Run({"user", "add", "bob", "--class", "secondary", "--password-stdin"}, "bob-pw-12\n");

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/cli/cli_runner.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace orvtest {
@@ -26,35 +26,20 @@ void WriteText(const fs::path& p, const std::string& s) {
   out << s;
 }
 
-class SecureCliTest : public RootTest {
+class SecureCliTest : public CliRootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
     files_ = root() / "files";
     fs::create_directories(files_);
   }
-  void TearDown() override {
-    RunCli({"logout"});
-    RootTest::TearDown();
-  }
-  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    CliOptions o;
-    o.input = input;
-    return RunCli(args, o);
-  }
-  void Login(const std::string& user, const std::string& password) {
-    Run({"logout"});
-    CliResult r = Run({"login", user, "--password-stdin"}, password + "\n");
-    ASSERT_EQ(r.code, 0) << r.err;
-  }
   std::string F(const char* name) const { return (files_ / name).string(); }
   fs::path files_;
 };
 
 TEST_F(SecureCliTest, EncryptForTwoUsersLabelAndDecryptByTheSecond) {
-  CliResult r = Run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
-                    "alice-pw1\n");
-  ASSERT_EQ(r.code, 0) << r.err;
+  Init();
+  CliResult r;
   Login("alice", "alice-pw1");
   ASSERT_EQ(Run({"user", "add", "bob", "--password-stdin"}, "bob-pw-1\n").code, 0);
   ASSERT_EQ(Run({"user", "add", "carol", "--password-stdin"}, "carol-pw-1\n").code, 0);

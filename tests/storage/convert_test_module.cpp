@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/storage/convert_interface.h"
+#include "platform/com_server.h"
 #include "platform/module.h"
 
 #define ORV_TEST_EXPORT extern "C" __attribute__((visibility("default")))
@@ -22,25 +23,10 @@ std::atomic<int> g_last_sizes{0};  // source size << 16 | target size
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-class Converter final : public vkr::IVKRConvert {
+class Converter final : public orv::SingleInterfaceObject<vkr::IVKRConvert, vkr::IID_IVKRConvert> {
  public:
   Converter() { ++g_live; }
-  ~Converter() { --g_live; }
-
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (!(iid == orv::IID_IUnknown || iid == vkr::IID_IVKRConvert)) return orv::E_NOINTERFACE;
-    *out = static_cast<vkr::IVKRConvert*>(this);
-    AddRef();
-    return orv::S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~Converter() override { --g_live; }
 
   HRESULT ConvertUserRecord(uint16_t source_size, const uint8_t* source, uint16_t* target_size,
                             uint8_t* target) override {
@@ -67,35 +53,9 @@ class Converter final : public vkr::IVKRConvert {
     ++g_calls;
     return vkr::VKRCONV_E_WRONGCLASS;
   }
-  std::atomic<uint32_t> refs_{0};
 };
 
-class Factory final : public orv::IClassFactory {
- public:
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (!(iid == orv::IID_IUnknown || iid == orv::IID_IClassFactory)) return orv::E_NOINTERFACE;
-    *out = static_cast<orv::IClassFactory*>(this);
-    return orv::S_OK;
-  }
-  uint32_t AddRef() override { return 2; }  // one static factory
-  uint32_t Release() override { return 1; }
-  HRESULT CreateInstance(orv::IUnknown* outer, const GUID& iid, void** out) override {
-    if (!out) return orv::E_POINTER;
-    *out = nullptr;
-    if (outer) return orv::CLASS_E_NOAGGREGATION;
-    auto* c = new (std::nothrow) Converter;
-    if (!c) return orv::E_OUTOFMEMORY;
-    c->AddRef();
-    HRESULT hr = c->QueryInterface(iid, out);
-    c->Release();
-    return hr;
-  }
-  HRESULT LockServer(int) override { return orv::S_OK; }
-};
-
-Factory g_factory;
+orv::StaticClassFactory<Converter> g_factory;
 
 }  // namespace
 
