@@ -306,7 +306,15 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
     if (cause != orv::FileCause::kNone) continue;  // gone in the meantime, or not ours to open
     try {
       std::optional<JournalRecord> r = ParseJournal(file);
-      if (!r) continue;  // left with its backup for a person to look at
+      if (!r) {
+        // Cut off before its first bytes were written: the backup was never
+        // made, so there is nothing to undo and nothing to look at.
+        if (file.Length() < journal::kName && !orv::Exists(backup)) {
+          file = orv::File();
+          orv::Remove(journalPath);
+        }
+        continue;  // else left with its backup for a person to look at
+      }
       const std::string source = prefix + r->name;
       if (r->phase == journal::kBegun) {
         if (orv::Exists(backup)) {

@@ -613,6 +613,11 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   WriteJournal((dir_ / "~ENC0006.JNL").string(), 'E', vkr::journal::kBegun, "f.txt");
   const bool foreign = ::lchown((dir_ / "~ENC0006.JNL").c_str(), 65534, 65534) == 0;
   if (!foreign) fs::remove(dir_ / "~ENC0006.JNL");
+  // Killed before the journal's first bytes: nothing was moved, it only goes.
+  // With a backup beside it, it is not understood and is left for a person.
+  File("~ENC0007.JNL", {});
+  File("~ENC0008.JNL", {});
+  File("~ENC0008.BAK", original);
   // A journal held by a running operation is left alone.
   File("~DEC0005.BAK", original);
   WriteJournal((dir_ / "~DEC0005.JNL").string(), 'D', vkr::journal::kBegun, "e.txt");
@@ -631,8 +636,9 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   std::vector<std::string> left = Leftovers(dir_);
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = {"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL",
-                                       "~ENC0006.BAK"};
+                                       "~ENC0006.BAK", "~ENC0008.BAK", "~ENC0008.JNL"};
   if (foreign) expected.push_back("~ENC0006.JNL");
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_EQ(ReadAll((dir_ / "f.txt").string()), partial);
   held = orv::File();
