@@ -158,9 +158,9 @@ using FileOp = std::function<uint32_t(CVKRSecureFileBatch* batch, CVKRSecureFile
                                       VKRPROGRESSPROC proc, tagCryptProgress* progress, tdVKRVALIDATE* v)>;
 int RunFiles(const char* verb, const std::vector<std::string>& files, bool quiet, const FileOp& op) {
   struct Item {
+    tdVKRVALIDATE v{};  // a packed record: first, on an aligned offset
     std::string file;
     CVKRSecureFile sf;
-    tdVKRVALIDATE v{};
   };
   std::vector<std::unique_ptr<Item>> done;       // written or failed, not yet committed
   std::vector<std::unique_ptr<Item>> committing;  // their commit is under way

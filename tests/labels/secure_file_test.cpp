@@ -753,11 +753,12 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
 
 // One file of a batch: its object and record live until its commit is over.
 struct BatchItem {
+  // The packed records first, on aligned offsets: checks bind their fields.
+  tdVKRVALIDATE v{};
+  alignas(8) tdVKRVALIDATE cause{};
+  uint32_t ok = 0;
   std::string path;
   CVKRSecureFile sf;
-  tdVKRVALIDATE v{};
-  uint32_t ok = 0;
-  tdVKRVALIDATE cause{};
 };
 using BatchItems = std::vector<std::unique_ptr<BatchItem>>;
 
