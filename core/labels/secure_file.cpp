@@ -1323,9 +1323,9 @@ class CVKRSecureFileBatchOps {
     st_.bytes = 0;
     SecureFileBatchState& st = st_;
     try {
-      st_.committer = std::thread([&st] { st.failed += Finish(st.committing); });
+      st_.committer = std::thread([&st] { st.failed += FinishOrGiveUp(st.committing); });
     } catch (const std::system_error&) {
-      st_.failed += Finish(st_.committing);  // no thread: here and now
+      st_.failed += FinishOrGiveUp(st_.committing);  // no thread: here and now
     }
     return earlier;
   }
@@ -1344,6 +1344,25 @@ class CVKRSecureFileBatchOps {
     st_.committing.clear();
   }
 
+
+  // Out of memory half-way, what is not finished is left to recovery,
+  // whose journals say what to do, and reported as failed.
+  static uint32_t FinishOrGiveUp(std::vector<BatchEntry>& es) noexcept {
+    try {
+      return Finish(es);
+    } catch (...) {
+      uint32_t failed = 0;
+      for (BatchEntry& e : es) {
+        if (!e.settled && e.status == VKRSF_OK) {
+          Fail(e, CVKRException(VKR_MEMORY, 0));
+          GiveUp(e);
+        }
+        CVKRSecureFileOps(*e.file).Finish(e.status, e.validate);
+        if (e.status != VKRSF_OK) ++failed;
+      }
+      return failed;
+    }
+  }
 
   static uint32_t Finish(std::vector<BatchEntry>& es) {
     // Every result on the disk, then its folder entry: the journals still
@@ -1491,7 +1510,13 @@ class CVKRSecureFileBatchOps {
   SecureFileBatchState& st_;
 };
 
-CVKRSecureFileBatch::CVKRSecureFileBatch() : m_pState(new (std::nothrow) SecureFileBatchState) {}
+CVKRSecureFileBatch::CVKRSecureFileBatch() : m_pState(nullptr) {
+  try {
+    m_pState = new SecureFileBatchState;
+  } catch (const std::bad_alloc&) {
+    // Without its state, the batch does each file on its own at once.
+  }
+}
 
 CVKRSecureFileBatch::~CVKRSecureFileBatch() {
   Commit();

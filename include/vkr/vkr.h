@@ -1037,8 +1037,9 @@ struct CVKRSecureFileLayout {
  * CVKRSecureFile calls of the same names. 0: the file failed at once and is
  * left as it was. 1: the file is written and waits for a commit, which puts
  * its final result in its object (LastCause) and in the pValidate given
- * with it; a file that fails there is undone on its own. The objects and
- * records given must live until their commit has finished.
+ * with it; a file that fails there is undone on its own. Each file has an
+ * object of its own, and the objects and records given must live until
+ * their commit has finished.
  *
  * Commit when IsFull says so (64 files or 32 MiB). Commit hands the waiting
  * files to a thread of the batch, which commits them while the caller
