@@ -655,30 +655,88 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
 uint32_t g_killAt = 0;
 uint32_t g_steps = 0;
 int g_lastStep = -1;
+void TellParent(int pipe) {
+  const char c = 1;
+  if (::write(pipe, &c, 1) != 1) ::_exit(4);
+}
 uint16_t KillAtStep(tagCryptProgress* p) {
   if (++g_steps == g_killAt) ::kill(::getpid(), SIGKILL);
-  if (p->ulDone >= p->ulTotal && g_lastStep >= 0) {
-    const char c = 1;
-    if (::write(g_lastStep, &c, 1) != 1) ::_exit(4);
-  }
+  if (p->ulDone >= p->ulTotal && g_lastStep >= 0) TellParent(g_lastStep);
   return 0;
 }
 
-TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
-  // On a memory file system when there is one: the flushes cost nothing
-  // there, and the order of the steps is what is under test.
-  struct ShmDir {
-    fs::path path;
-    ~ShmDir() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } shm;
-  if (fs::is_directory("/dev/shm")) {
-    shm.path = fs::path("/dev/shm") / ("orvessa-kill-" + std::to_string(::getpid()));
-    fs::create_directories(shm.path);
-    dir_ = shm.path;
+// A folder on a memory file system when there is one, removed with the
+// object: the flushes cost nothing there, and the order of the steps is
+// what is under test.
+struct MemoryFolder {
+  explicit MemoryFolder(const char* name) {
+    if (!fs::is_directory("/dev/shm")) return;
+    path = fs::path("/dev/shm") / (name + std::to_string(::getpid()));
+    fs::create_directories(path);
   }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Runs `body` in a child given the pipe's writing end. With `byStep` the
+// child kills itself (g_killAt); else it is killed `delay` after it wrote
+// to the pipe. It must end killed or with success.
+void RunKilled(const std::function<void(int)>& body, bool byStep, std::chrono::microseconds delay) {
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    body(pipe[1]);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  if (!byStep) {
+    char c;
+    if (::read(pipe[0], &c, 1) == 1) std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+}
+
+// After recovery a file is its original, or the finished result: the
+// plaintext, or an encryption that decrypts to it. Counts which.
+struct KillTally {
+  int originals = 0;
+  int results = 0;
+  void Check(const std::string& path, const Bytes& plain, const Bytes& before, bool encrypting) {
+    const Bytes now = ReadAll(path);
+    if (now == before) {
+      ++originals;
+    } else if (!encrypting) {
+      ASSERT_TRUE(now == plain) << "neither the ciphertext nor the plaintext";
+      ++results;
+    } else {
+      ASSERT_EQ(Decrypt(path).ok, 1u) << "neither the plaintext nor a whole encryption";
+      ASSERT_TRUE(ReadAll(path) == plain);
+      ++results;
+    }
+  }
+};
+
+// Only an interrupted wipe's overwritten remains may be left.
+void ExpectNoBackupLeft(const fs::path& folder) {
+  for (const std::string& n : Leftovers(folder)) {
+    ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
+    fs::remove(folder / n);
+  }
+}
+
+TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
+  MemoryFolder shm("orvessa-kill-");
+  if (!shm.path.empty()) dir_ = shm.path;
   const Bytes plain = RandomBytes(512 * 1024 + 77, 17);
   const std::string path = File("large.bin", plain);
   NewLabel label(VKR_METHOD_BLOWFISH_CBC);
@@ -688,7 +746,7 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
   ASSERT_EQ(Decrypt(path).ok, 1u);
   const uint32_t steps = static_cast<uint32_t>(plain.size() / 61440 + 1);
 
-  int originals = 0, results = 0;
+  KillTally tally;
   for (int run = 0; run < 104; ++run) {
     const bool encrypting = run % 2 == 0;
     const bool byStep = (run / 2) % 2 == 0;
@@ -696,56 +754,26 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
     SCOPED_TRACE(::testing::Message() << (encrypting ? "encrypt" : "decrypt") << " run " << run);
     g_steps = 0;
     g_killAt = byStep ? 1 + static_cast<uint32_t>(run / 4) % (steps + 1) : 0;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe[0]);
-      g_lastStep = pipe[1];
-      CVKRSecureFile sf;
-      tdVKRVALIDATE v{};
-      tagCryptProgress rec{};
-      const uint32_t ok = encrypting ? sf.Encrypt(path.c_str(), &label.file, KillAtStep, &rec, &v)
-                                     : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
-      ::_exit(ok ? 0 : 3);
-    }
-    ::close(pipe[1]);
-    if (!byStep) {
-      char c;
-      const bool streamed = ::read(pipe[0], &c, 1) == 1;
-      if (streamed) std::this_thread::sleep_for(std::chrono::microseconds(((run / 4) % 26) * 60));
-      ::kill(child, SIGKILL);
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(
+        [&](int pipe) {
+          g_lastStep = pipe;
+          CVKRSecureFile sf;
+          tdVKRVALIDATE v{};
+          tagCryptProgress rec{};
+          const uint32_t ok = encrypting ? sf.Encrypt(path.c_str(), &label.file, KillAtStep, &rec, &v)
+                                         : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
+          ::_exit(ok ? 0 : 3);
+        },
+        byStep, std::chrono::microseconds(((run / 4) % 26) * 60)));
 
     tdVKRVALIDATE v{};
     ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), nullptr, nullptr, &v), 1) << v.iReturn << "/" << v.iReason;
-    const Bytes now = ReadAll(path);
-    const Bytes& before = encrypting ? plain : encrypted;
-    if (now == before) {
-      ++originals;
-    } else if (!encrypting) {
-      ASSERT_TRUE(now == plain) << "neither the ciphertext nor the plaintext";
-      ++results;
-    } else {
-      // A finished encryption: it decrypts to the original.
-      ASSERT_EQ(Decrypt(path).ok, 1u) << "neither the plaintext nor a whole encryption";
-      ASSERT_TRUE(ReadAll(path) == plain);
-      ++results;
-    }
-    for (const std::string& n : Leftovers(dir_)) {
-      // Only an interrupted wipe's overwritten remains may be left.
-      ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
-      fs::remove(dir_ / n);
-    }
+    ASSERT_NO_FATAL_FAILURE(tally.Check(path, plain, encrypting ? plain : encrypted, encrypting));
+    ASSERT_NO_FATAL_FAILURE(ExpectNoBackupLeft(dir_));
   }
-  std::printf("killed runs: %d back to the original, %d finished\n", originals, results);
-  EXPECT_GT(originals, 0);
-  EXPECT_GT(results, 0);
+  std::printf("killed runs: %d back to the original, %d finished\n", tally.originals, tally.results);
+  EXPECT_GT(tally.originals, 0);
+  EXPECT_GT(tally.results, 0);
 }
 
 
@@ -936,17 +964,8 @@ TEST_F(SecureFileTest, AFileThatFailsAtTheCommitFailsAloneAndIsLeftToRecovery) {
 // the commits (syncs, done marks, overwrites, removals). After recovery
 // every file is its original or its finished result, and no backup is left.
 TEST_F(SecureFileTest, AKilledBatchIsRecoveredFileByFileToTheOriginalOrTheResult) {
-  struct ShmDir {
-    fs::path path;
-    ~ShmDir() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } shm;
-  if (fs::is_directory("/dev/shm")) {
-    shm.path = fs::path("/dev/shm") / ("orvessa-batch-kill-" + std::to_string(::getpid()));
-    dir_ = shm.path / "a";
-  }
+  MemoryFolder shm("orvessa-batch-kill-");
+  if (!shm.path.empty()) dir_ = shm.path / "a";
   const fs::path other = dir_.parent_path() / "b";
   fs::create_directories(dir_);
   fs::create_directories(other);
@@ -965,7 +984,7 @@ TEST_F(SecureFileTest, AKilledBatchIsRecoveredFileByFileToTheOriginalOrTheResult
   for (const std::string& p : paths) encrypted.push_back(ReadAll(p));
   for (const std::string& p : paths) ASSERT_EQ(Decrypt(p).ok, 1u);
 
-  int originals = 0, results = 0;
+  KillTally tally;
   for (int run = 0; run < 48; ++run) {
     const bool encrypting = run % 2 == 0;
     const bool byStep = (run / 2) % 2 == 0;
@@ -975,33 +994,18 @@ TEST_F(SecureFileTest, AKilledBatchIsRecoveredFileByFileToTheOriginalOrTheResult
     // Every file reports once: killed while writing file n, with the
     // first commit under way from file 65 on.
     g_killAt = byStep ? 1 + static_cast<uint32_t>((run / 4) * 9 + run % 4) % kFiles : 0;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe[0]);
-      g_lastStep = -1;
-      tagCryptProgress rec{};
-      RunBatch(paths, encrypting ? &label : nullptr, [&](BatchItem& it) {
-        if (it.path == paths.back()) {
-          const char c = 1;
-          if (::write(pipe[1], &c, 1) != 1) ::_exit(4);
-        }
-      }, KillAtStep, &rec);
-      ::_exit(0);
-    }
-    ::close(pipe[1]);
-    if (!byStep) {
-      char c;
-      const bool written = ::read(pipe[0], &c, 1) == 1;
-      if (written) std::this_thread::sleep_for(std::chrono::microseconds(((run / 4) % 12) * 250));
-      ::kill(child, SIGKILL);
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(
+        [&](int pipe) {
+          g_lastStep = -1;
+          tagCryptProgress rec{};
+          RunBatch(
+              paths, encrypting ? &label : nullptr,
+              [&](BatchItem& it) {
+                if (it.path == paths.back()) TellParent(pipe);
+              },
+              KillAtStep, &rec);
+        },
+        byStep, std::chrono::microseconds(((run / 4) % 12) * 250)));
 
     for (const fs::path& folder : {dir_, other}) {
       tdVKRVALIDATE v{};
@@ -1009,30 +1013,14 @@ TEST_F(SecureFileTest, AKilledBatchIsRecoveredFileByFileToTheOriginalOrTheResult
     }
     for (size_t i = 0; i < kFiles; ++i) {
       SCOPED_TRACE(paths[i]);
-      const Bytes now = ReadAll(paths[i]);
-      const Bytes& before = encrypting ? plains[i] : encrypted[i];
-      if (now == before) {
-        ++originals;
-      } else if (!encrypting) {
-        ASSERT_TRUE(now == plains[i]) << "neither the ciphertext nor the plaintext";
-        ++results;
-      } else {
-        ASSERT_EQ(Decrypt(paths[i]).ok, 1u) << "neither the plaintext nor a whole encryption";
-        ASSERT_TRUE(ReadAll(paths[i]) == plains[i]);
-        ++results;
-      }
+      ASSERT_NO_FATAL_FAILURE(tally.Check(paths[i], plains[i], encrypting ? plains[i] : encrypted[i], encrypting));
     }
-    for (const fs::path& folder : {dir_, other}) {
-      for (const std::string& n : Leftovers(folder)) {
-        // Only an interrupted wipe's overwritten remains may be left.
-        ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
-        fs::remove(folder / n);
-      }
-    }
+    for (const fs::path& folder : {dir_, other}) ASSERT_NO_FATAL_FAILURE(ExpectNoBackupLeft(folder));
   }
-  std::printf("files of killed batches: %d back to the original, %d finished\n", originals, results);
-  EXPECT_GT(originals, 0);
-  EXPECT_GT(results, 0);
+  std::printf("files of killed batches: %d back to the original, %d finished\n", tally.originals,
+              tally.results);
+  EXPECT_GT(tally.originals, 0);
+  EXPECT_GT(tally.results, 0);
 }
 
 }  // namespace
