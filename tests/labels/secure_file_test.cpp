@@ -417,6 +417,16 @@ uint16_t HoldTheBackup(tagCryptProgress*) {
   return 0;
 }
 
+// Recovery finishes the one operation left there: nothing to put back.
+void ExpectOneFinishedByRecovery(const fs::path& folder) {
+  uint32_t restored = 0, finished = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRRecoverFolder(folder.c_str(), &restored, &finished, &v), 1);
+  EXPECT_EQ(restored, 0u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_TRUE(Leftovers(folder).empty());
+}
+
 TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
   const Bytes plain = RandomBytes(70000, 21);
   const std::string path = File("held.txt", plain);
@@ -433,13 +443,8 @@ TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
   const Bytes encrypted = ReadAll(path);
   EXPECT_NE(encrypted, plain) << "the encryption itself stands";
   blocker = orv::File();
-  uint32_t restored = 0, finished = 0;
-  tdVKRVALIDATE v{};
-  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
-  EXPECT_EQ(restored, 0u);
-  EXPECT_EQ(finished, 1u);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneFinishedByRecovery(dir_));
   EXPECT_EQ(ReadAll(path), encrypted);
-  EXPECT_TRUE(Leftovers(dir_).empty());
   ASSERT_EQ(Decrypt(path).ok, 1u);
   EXPECT_EQ(ReadAll(path), plain);
 }
@@ -946,12 +951,7 @@ TEST_F(SecureFileTest, AFileThatFailsAtTheCommitFailsAloneAndIsLeftToRecovery) {
   EXPECT_EQ(items[4]->cause.iReturn, VKR_FILESYS);
   EXPECT_EQ(Leftovers(dir_).size(), 2u) << "its backup and its journal";
   blocker = orv::File();
-  uint32_t restored = 0, finished = 0;
-  tdVKRVALIDATE v{};
-  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
-  EXPECT_EQ(restored, 0u);
-  EXPECT_EQ(finished, 1u);
-  EXPECT_TRUE(Leftovers(dir_).empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectOneFinishedByRecovery(dir_));
   for (size_t i = 0; i < paths.size(); ++i) {
     ASSERT_EQ(Decrypt(paths[i]).ok, 1u) << paths[i];
     EXPECT_TRUE(ReadAll(paths[i]) == plains[i]) << paths[i];
