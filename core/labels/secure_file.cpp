@@ -1344,7 +1344,6 @@ class CVKRSecureFileBatchOps {
     st_.committing.clear();
   }
 
-
   // Out of memory half-way, what is not finished is left to recovery,
   // whose journals say what to do, and reported as failed.
   static uint32_t FinishOrGiveUp(std::vector<BatchEntry>& es) noexcept {

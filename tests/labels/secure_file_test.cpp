@@ -918,6 +918,21 @@ TEST_F(SecureFileTest, ABatchOverTwoFoldersDoesEachFileAsOnItsOwnAndReportsEachF
   }
   EXPECT_TRUE(Leftovers(dir_).empty());
   EXPECT_TRUE(Leftovers(other).empty());
+
+  // A folder that cannot be written to, between two others (root writes
+  // anyway, so only for others).
+  const fs::path locked = root() / "locked";
+  fs::create_directories(locked);
+  const std::vector<std::string> three = {paths[0], (locked / "l").string(), paths[1]};
+  WriteAll(three[1], plains[5]);
+  if (::geteuid() != 0 && ::chmod(locked.c_str(), 0555) == 0) {
+    BatchItems items = RunBatch(three, &label);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(items[0]->v.iReturn, VKRSF_OK);
+    EXPECT_EQ(items[1]->v.iReturn, VKRSF_RENAME);
+    EXPECT_EQ(items[2]->v.iReturn, VKRSF_OK);
+    EXPECT_TRUE(ReadAll(three[1]) == plains[5]);
+  }
 }
 
 // A backup that cannot be overwritten at the commit: that file alone is
