@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +120,56 @@ void RecoverFoldersOf(const std::vector<std::string>& files) {
   }
 }
 
+// Works through the files one by one; `op` runs one file on its object,
+// through the batch when there is one. Several files share their waits for
+// the disk: a batch's results are known once its commit has finished, and
+// its failures are told then, in the order of the files.
+using FileOp = std::function<uint32_t(CVKRSecureFileBatch* batch, CVKRSecureFile& sf, const std::string& file,
+                                      VKRPROGRESSPROC proc, tagCryptProgress* progress, tdVKRVALIDATE* v)>;
+int RunFiles(const char* verb, const std::vector<std::string>& files, bool quiet, const FileOp& op) {
+  struct Item {
+    tdVKRVALIDATE v{};  // a packed record: first, on an aligned offset
+    std::string file;
+    CVKRSecureFile sf;
+  };
+  std::vector<std::unique_ptr<Item>> done;       // written or failed, not yet committed
+  std::vector<std::unique_ptr<Item>> committing;  // their commit is under way
+  int failed = 0;
+  auto tell = [&](std::vector<std::unique_ptr<Item>>& items) {
+    for (const auto& item : items) {
+      if (item->v.iReturn == VKRSF_OK) continue;
+      std::fprintf(stderr, "orvessa: %s %s: %s\n", verb, item->file.c_str(),
+                   FailureWords(item->sf, item->v.iReturn).c_str());
+      ++failed;
+    }
+    items.clear();
+  };
+  std::optional<CVKRSecureFileBatch> batch;  // settled before the items it refers to go
+  if (files.size() > 1) batch.emplace();
+  auto commit = [&] {
+    if (!batch) return tell(done);
+    batch->Commit();  // the commit before has finished
+    tell(committing);
+    committing.swap(done);
+  };
+  for (const std::string& file : files) {
+    auto item = std::make_unique<Item>();
+    item->file = file;
+    Progress bar(file, SizeOf(file), quiet);
+    ProgressFeed feed;
+    feed.bar = &bar;
+    feed.file = &item->sf;
+    if (op(batch ? &*batch : nullptr, item->sf, file, Feed, &feed.record, &item->v)) bar.Finish();
+    else if (item->v.iReturn == VKRSF_OK) item->v.iReturn = VKRSF_FAILED;
+    done.push_back(std::move(item));
+    if (!batch || batch->IsFull()) commit();
+  }
+  commit();
+  if (batch) batch->Settle();
+  tell(committing);
+  return failed ? kExitFailed : kExitOk;
+}
+
 uint16_t DefaultMethod() {
   tdVKRWSCONFIG config{};
   tdVKRVALIDATE v{};
@@ -164,26 +217,16 @@ int RunEncrypt(std::span<char* const> args) {
   }
   RecoverFoldersOf(a.operands);
 
-  int failed = 0;
   bool first = true;
-  for (const std::string& file : a.operands) {
-    // A key of its own for every file: the label's wrapped keys are made anew.
-    if (!first && !VKRLabelResetKey(label.get(), &v)) FailWith("cannot make a file key", v);
-    first = false;
-    CVKRSecureFile sf;
-    Progress bar(file, SizeOf(file), quiet);
-    ProgressFeed feed;
-    feed.bar = &bar;
-    feed.file = &sf;
-    tdVKRVALIDATE fv{};
-    if (sf.Encrypt(file.c_str(), label.get(), Feed, &feed.record, &fv)) {
-      bar.Finish();
-      continue;
-    }
-    std::fprintf(stderr, "orvessa: encrypt %s: %s\n", file.c_str(), FailureWords(sf, fv.iReturn).c_str());
-    ++failed;
-  }
-  return failed ? kExitFailed : kExitOk;
+  return RunFiles("encrypt", a.operands, quiet,
+                  [&](CVKRSecureFileBatch* batch, CVKRSecureFile& sf, const std::string& file, VKRPROGRESSPROC proc,
+                      tagCryptProgress* progress, tdVKRVALIDATE* fv) -> uint32_t {
+                    // A key of its own for every file: the label's wrapped keys are made anew.
+                    if (!first && !VKRLabelResetKey(label.get(), &v)) FailWith("cannot make a file key", v);
+                    first = false;
+                    if (batch) return batch->Encrypt(&sf, file.c_str(), label.get(), proc, progress, fv);
+                    return sf.Encrypt(file.c_str(), label.get(), proc, progress, fv);
+                  });
 }
 
 // ---- decrypt ------------------------------------------------------------------------
@@ -205,22 +248,12 @@ int RunDecrypt(std::span<char* const> args) {
   const bool quiet = a.Has("quiet");
   Session session(Session::Logon::kRequired);
   RecoverFoldersOf(a.operands);
-  int failed = 0;
-  for (const std::string& file : a.operands) {
-    CVKRSecureFile sf;
-    Progress bar(file, SizeOf(file), quiet);
-    ProgressFeed feed;
-    feed.bar = &bar;
-    feed.file = &sf;
-    tdVKRVALIDATE v{};
-    if (sf.Decrypt(file.c_str(), Feed, &feed.record, &v)) {
-      bar.Finish();
-      continue;
-    }
-    std::fprintf(stderr, "orvessa: decrypt %s: %s\n", file.c_str(), FailureWords(sf, v.iReturn).c_str());
-    ++failed;
-  }
-  return failed ? kExitFailed : kExitOk;
+  return RunFiles("decrypt", a.operands, quiet,
+                  [](CVKRSecureFileBatch* batch, CVKRSecureFile& sf, const std::string& file, VKRPROGRESSPROC proc,
+                     tagCryptProgress* progress, tdVKRVALIDATE* v) -> uint32_t {
+                    if (batch) return batch->Decrypt(&sf, file.c_str(), proc, progress, v);
+                    return sf.Decrypt(file.c_str(), proc, progress, v);
+                  });
 }
 
 // ---- label --------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -253,5 +254,14 @@ class Finder {
 
 // Every match at once.
 std::vector<FindEntry> FindAll(const std::string& pattern, uint32_t mask = Finder::kAll);
+
+// Which file a name is and on which file system (a link is not followed):
+// work batched per file system, and one file met again under another name.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::string& path);  // throws FileError
 
 }  // namespace orv

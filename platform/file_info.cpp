@@ -308,4 +308,10 @@ std::vector<FindEntry> FindAll(const std::string& pattern, uint32_t mask) {
   return out;
 }
 
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) ThrowFileError(path);
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace orv

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/accounts/audit.h"
@@ -116,11 +118,32 @@ class Journal {
   }
 
   // The result is whole on the disk: from now on the backup is only to go.
-  void MarkDone() {
+  // Unflushed, the mark waits for a file-system commit of a whole batch.
+  void MarkDone(bool flush = true) {
     const uint8_t phase = journal::kDone;
     try {
       file_.WriteAt(journal::kPhase, &phase, 1);
-      file_.Flush();
+      if (flush) file_.Flush();
+    } catch (const orv::FileError& e) {
+      RaiseFile(e);
+    }
+  }
+
+  // An undo is under way: should it be cut off, recovery is to finish it
+  // from the backup, whatever an unflushed "done" said.
+  void MarkBegun() noexcept {
+    const uint8_t phase = journal::kBegun;
+    try {
+      if (file_.is_open()) file_.WriteAt(journal::kPhase, &phase, 1);
+    } catch (const orv::FileError&) {
+    }
+  }
+
+  // Commits everything written to the journal's file system: one wait for
+  // every file of a batch there.
+  void FlushFileSystem() {
+    try {
+      file_.FlushFileSystem();
     } catch (const orv::FileError& e) {
       RaiseFile(e);
     }
@@ -156,7 +179,8 @@ class Journal {
 // Overwrites a backup in place under its own name and forces that to the
 // disk, so that the name it is later moved to never holds its old bytes: a
 // process killed half-way leaves it to recovery under a name recovery knows.
-void OverwriteInPlace(const std::string& path) {
+// Unflushed, the bytes wait for a file-system commit of a whole batch.
+void OverwriteInPlace(const std::string& path, bool flush = true) {
   try {
     orv::File file(path, orv::File::Access::kReadWrite, orv::File::Disposition::kOpenExisting,
                    orv::File::Share::kDenyWrite);
@@ -167,7 +191,7 @@ void OverwriteInPlace(const std::string& path) {
       file.WriteAt(at, fill.data(), n);
       at += n;
     }
-    file.Flush();
+    if (flush) file.Flush();
     file.Close();
   } catch (const orv::FileError& e) {
     RaiseFile(e);
@@ -282,7 +306,15 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
     if (cause != orv::FileCause::kNone) continue;  // gone in the meantime, or not ours to open
     try {
       std::optional<JournalRecord> r = ParseJournal(file);
-      if (!r) continue;  // left with its backup for a person to look at
+      if (!r) {
+        // Cut off before its first bytes were written: the backup was never
+        // made, so there is nothing to undo and nothing to look at.
+        if (file.Length() < journal::kName && !orv::Exists(backup)) {
+          file = orv::File();
+          orv::Remove(journalPath);
+        }
+        continue;  // else left with its backup for a person to look at
+      }
       const std::string source = prefix + r->name;
       if (r->phase == journal::kBegun) {
         if (orv::Exists(backup)) {
@@ -335,6 +367,14 @@ struct SecureFileState {
   uint64_t total = 0;
   uint64_t done = 0;
   std::unique_ptr<CVKRLabel> own;  // a label this object made (rule, inspection)
+};
+
+// An operation whose result is written whole but not yet forced to the
+// disk: a batch commits many at once, then finishes each.
+struct Deferred {
+  Journal journal;
+  Folder folder;
+  bool created = false;
 };
 
 }  // namespace
@@ -529,8 +569,9 @@ class CVKRSecureFileOps {
   // ---- Encryption ----------------------------------------------------------
 
   // label: the caller's (operation 1403), or nullptr to use the rule in the
-  // object's own label (1401, already read).
-  uint16_t Encrypt(CVKRLabel* callerLabel, const std::string& second) {
+  // object's own label (1401, already read). With `defer`, a result written
+  // whole is handed over unflushed, with its journal, for a batch to finish.
+  uint16_t Encrypt(CVKRLabel* callerLabel, const std::string& second, Deferred* defer = nullptr) {
     SecureFileState& st = St();
     CVKRLabel& label = callerLabel ? *callerLabel : *st.own;
     f_.m_hInput = f_.m_hOutput = -1;
@@ -612,7 +653,7 @@ class CVKRSecureFileOps {
         in.Seek(0);
         StartProgress();
         if (!Stream(in, out, method, true, keys)) return VKRSF_FAILED;
-        out.Flush();
+        if (!defer) out.Flush();
         out.Close();
         in.Close();
         return VKRSF_OK;
@@ -625,6 +666,12 @@ class CVKRSecureFileOps {
 
     if (result == VKRSF_OK) {
       RestoreStatus(st.source);
+      if (defer) {
+        defer->journal = std::move(journal);
+        defer->folder = folder;
+        defer->created = created;
+        return VKRSF_OK;
+      }
       // Whole on the disk, with its name, before the plaintext goes.
       result = Guarded([&]() -> uint16_t {
         orv::FlushDirectory(folder.flushable);
@@ -632,28 +679,48 @@ class CVKRSecureFileOps {
         return VKRSF_OK;
       });
       if (result == VKRSF_OK) {
-        try {
-          OverwriteInPlace(st.backup);
-          // Its bytes are gone and its name says nothing: it only has to go.
-          try {
-            orv::Remove(st.backup);
-          } catch (const orv::FileError& e) {
-            RaiseFile(e);
-          }
-          journal.End();
-        } catch (const CVKRException& e) {
-          // The file is encrypted, but its plaintext is still on the disk
-          // beside it: that is no success. The journal stays for recovery.
-          Cause(e);
-          journal.Abandon();
-          result = VKRSF_FAILED;
-        }
+        result = OverwriteBackup(journal, true) ? DropBackup(journal) : static_cast<uint16_t>(VKRSF_FAILED);
         if (!second.empty()) WipeQuietly(second);
         return result;
       }
       // The result could not be made durable: undo as any failure.
     }
-    // Undo: the partial file goes, the plaintext comes back.
+    return UndoEncrypt(journal, folder, created, result, second);
+  }
+
+  // The plaintext backup's bytes go, under its own name. False when they
+  // could not: the file is encrypted, but its plaintext is still on the
+  // disk beside it, which is no success. The journal stays for recovery.
+  bool OverwriteBackup(Journal& journal, bool flush) {
+    try {
+      OverwriteInPlace(St().backup, flush);
+      return true;
+    } catch (const CVKRException& e) {
+      Cause(e);
+      journal.Abandon();
+      return false;
+    }
+  }
+
+  // The overwritten backup's bytes are on the disk and its name says
+  // nothing: it only has to go.
+  uint16_t DropBackup(Journal& journal) {
+    try {
+      orv::Remove(St().backup);
+    } catch (const orv::FileError& e) {
+      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      journal.Abandon();
+      return VKRSF_FAILED;
+    }
+    journal.End();
+    return VKRSF_OK;
+  }
+
+  // Undo: the partial file goes, the plaintext comes back.
+  uint16_t UndoEncrypt(Journal& journal, const Folder& folder, bool created, uint16_t result,
+                       const std::string& second) {
+    SecureFileState& st = St();
+    journal.MarkBegun();
     if (created) WipeQuietly(st.source);
     try {
       orv::Rename(st.backup, st.source);
@@ -670,7 +737,7 @@ class CVKRSecureFileOps {
 
   // ---- Decryption ------------------------------------------------------------
 
-  uint16_t Decrypt(bool automatic) {
+  uint16_t Decrypt(bool automatic, Deferred* defer = nullptr) {
     SecureFileState& st = St();
     f_.m_hInput = f_.m_hOutput = -1;
     st.work.clear();
@@ -705,13 +772,14 @@ class CVKRSecureFileOps {
       Cause(e);
       return VKRSF_FAILED;
     }
-    const uint16_t result = DecryptContents(header, keys);
+    const uint16_t result = DecryptContents(header, keys, defer);
     vkr::crypto::Wipe(keys.data(), keys.size());
     RestoreStatus(st.source);
     return result;
   }
 
-  uint16_t DecryptContents(const vkr::labelfmt::Header& header, const std::array<uint8_t, 32>& keys) {
+  uint16_t DecryptContents(const vkr::labelfmt::Header& header, const std::array<uint8_t, 32>& keys,
+                           Deferred* defer) {
     SecureFileState& st = St();
     const Folder folder = FolderOf(st.source);
     Journal journal;
@@ -745,7 +813,7 @@ class CVKRSecureFileOps {
       StartProgress();
       in.Seek(header.dataOffset);
       if (!Stream(in, out, header.method, false, keys)) return VKRSF_FAILED;
-      out.Flush();
+      if (!defer) out.Flush();
       out.Close();
       in.Close();
       return VKRSF_OK;
@@ -756,21 +824,37 @@ class CVKRSecureFileOps {
     if (result == VKRSF_OK) {
       result = Guarded([&]() -> uint16_t {
         orv::SetPermissions(st.source, st.permissions);
+        if (defer) return VKRSF_OK;
         orv::FlushDirectory(folder.flushable);
         journal.MarkDone();
         return VKRSF_OK;
       });
       if (result == VKRSF_OK) {
-        try {
-          orv::Remove(st.work);
-        } catch (const orv::FileError&) {
-          WipeQuietly(st.work);
-        }
-        journal.End();
+        if (!defer) return DropWork(journal);
+        defer->journal = std::move(journal);
+        defer->folder = folder;
+        defer->created = created;
         return VKRSF_OK;
       }
     }
-    // Undo: the partial plaintext is wiped, the ciphertext comes back.
+    return UndoDecrypt(journal, folder, created, result);
+  }
+
+  // The plaintext is whole on the disk: the ciphertext only has to go.
+  uint16_t DropWork(Journal& journal) {
+    try {
+      orv::Remove(St().work);
+    } catch (const orv::FileError&) {
+      WipeQuietly(St().work);
+    }
+    journal.End();
+    return VKRSF_OK;
+  }
+
+  // Undo: the partial plaintext is wiped, the ciphertext comes back.
+  uint16_t UndoDecrypt(Journal& journal, const Folder& folder, bool created, uint16_t result) {
+    SecureFileState& st = St();
+    journal.MarkBegun();
     if (created) WipeQuietly(st.source);
     try {
       orv::Rename(st.work, st.source);
@@ -781,6 +865,38 @@ class CVKRSecureFileOps {
       journal.Abandon();
     }
     return result;
+  }
+
+  // The entry points with the caller's label and progress procedure; with
+  // `defer`, a file written whole waits there for a batch to finish it.
+  uint32_t LabelEncrypt(const char* path, tdVKRFILE* pLabel, VKRPROGRESSPROC pfnProgress, tagCryptProgress* pProgress,
+                        tdVKRVALIDATE* v, Deferred* defer) {
+    return Run(v, [&]() -> uint16_t {
+      Reset(path);
+      CVKRLabel* label = LabelOf(pLabel);
+      if (!label) vkr::Raise(VKR_BADAREA);
+      f_.m_tLabel = *pLabel;
+      f_.m_iOperation = VKRSF_OP_LABEL;
+      f_.m_bAutomatic = 0;
+      f_.m_pfnProgress = pfnProgress;
+      f_.m_pProgress = pProgress;
+      const uint16_t r = Encrypt(label, {}, defer);
+      f_.m_tLabel.pLabel = nullptr;  // the caller's: never destroyed here
+      return r;
+    });
+  }
+
+  uint32_t ProgressDecrypt(const char* path, VKRPROGRESSPROC pfnProgress, tagCryptProgress* pProgress,
+                           tdVKRVALIDATE* v, Deferred* defer) {
+    return Run(v, [&]() -> uint16_t {
+      Reset(path);
+      f_.m_bAutomatic = 0;
+      f_.m_pfnProgress = pfnProgress;
+      f_.m_pProgress = pProgress;
+      const uint16_t r = Decrypt(false, defer);
+      DropOwnLabel();
+      return r;
+    });
   }
 
   // The rule of the source's folder into the object's own label.
@@ -861,20 +977,7 @@ CVKRSecureFile::~CVKRSecureFile() { delete static_cast<SecureFileState*>(m_pSave
 
 uint32_t CVKRSecureFile::Encrypt(const char* pszPath, tdVKRFILE* pLabel, VKRPROGRESSPROC pfnProgress,
                                  tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate) {
-  CVKRSecureFileOps ops(*this);
-  return ops.Run(pValidate, [&]() -> uint16_t {
-    ops.Reset(pszPath);
-    CVKRLabel* label = CVKRSecureFileOps::LabelOf(pLabel);
-    if (!label) vkr::Raise(VKR_BADAREA);
-    m_tLabel = *pLabel;
-    m_iOperation = VKRSF_OP_LABEL;
-    m_bAutomatic = 0;
-    m_pfnProgress = pfnProgress;
-    m_pProgress = pProgress;
-    const uint16_t r = ops.Encrypt(label, {});
-    m_tLabel.pLabel = nullptr;  // the caller's: never destroyed here
-    return r;
-  });
+  return CVKRSecureFileOps(*this).LabelEncrypt(pszPath, pLabel, pfnProgress, pProgress, pValidate, nullptr);
 }
 
 uint32_t CVKRSecureFile::Encrypt(const char* pszPath, tdVKRVALIDATE* pValidate) {
@@ -895,16 +998,7 @@ uint32_t CVKRSecureFile::AutoEncrypt(const char* pszPath, const char* pszSecondP
 
 uint32_t CVKRSecureFile::Decrypt(const char* pszPath, VKRPROGRESSPROC pfnProgress, tagCryptProgress* pProgress,
                                  tdVKRVALIDATE* pValidate) {
-  CVKRSecureFileOps ops(*this);
-  return ops.Run(pValidate, [&]() -> uint16_t {
-    ops.Reset(pszPath);
-    m_bAutomatic = 0;
-    m_pfnProgress = pfnProgress;
-    m_pProgress = pProgress;
-    const uint16_t r = ops.Decrypt(false);
-    ops.DropOwnLabel();
-    return r;
-  });
+  return CVKRSecureFileOps(*this).ProgressDecrypt(pszPath, pfnProgress, pProgress, pValidate, nullptr);
 }
 
 uint32_t CVKRSecureFile::Decrypt(const char* pszPath, char* pszOutName, tdVKRVALIDATE* pValidate) {
@@ -1127,4 +1221,351 @@ extern "C" VKR_API VKRBOOL VKRRecoverFolder(const char* pszFolder, uint32_t* pul
     if (pulRestored) *pulRestored = c.restored;
     if (pulFinished) *pulFinished = c.finished;
   });
+}
+
+// ---- CVKRSecureFileBatch ------------------------------------------------------------
+
+namespace {
+
+// Bounds of a batch: what waits for one commit, and what a kill puts back
+// to recovery at once.
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kBatchBytes = 32u << 20;
+constexpr size_t kRemovalThreads = 16;
+
+struct BatchEntry {
+  CVKRSecureFile* file = nullptr;
+  tdVKRVALIDATE* validate = nullptr;
+  bool decrypting = false;
+  Deferred deferred;
+  orv::FileIdentity original;  // the backup, under its own name now
+  orv::FileIdentity result;    // the new file under the source's name
+  uint16_t status = VKRSF_OK;
+  bool settled = false;  // undone or given up: no further step
+};
+
+// Files wait while the caller goes on; a commit runs on a thread of its
+// own, so that the caller prepares the next batch while the disk is
+// waited for. One commit at a time.
+struct SecureFileBatchState {
+  SecureFileBatchState() {
+    waiting.reserve(kBatchFiles);
+    committing.reserve(kBatchFiles);
+  }
+  ~SecureFileBatchState() {
+    if (committer.joinable()) committer.join();
+  }
+  std::vector<BatchEntry> waiting;
+  uint64_t bytes = 0;
+  std::vector<BatchEntry> committing;
+  std::thread committer;
+  uint32_t failed = 0;  // of the commits not yet settled
+};
+
+SecureFileBatchState* BatchState(void* p) { return static_cast<SecureFileBatchState*>(p); }
+
+// What the file system says about a name, or nothing.
+std::optional<orv::FileIdentity> IdentityOrNothing(const std::string& path) {
+  try {
+    return orv::IdentityOf(path);
+  } catch (const orv::FileError&) {
+    return std::nullopt;
+  }
+}
+
+// Whether a file is one of the entries, as a result or as a backup.
+bool Holds(const std::vector<BatchEntry>& es, const std::optional<orv::FileIdentity>& id) {
+  if (!id) return false;
+  for (const BatchEntry& e : es)
+    if (e.original == *id || e.result == *id) return true;
+  return false;
+}
+
+}  // namespace
+
+// The steps of a commit over the entries still going.
+class CVKRSecureFileBatchOps {
+ public:
+  explicit CVKRSecureFileBatchOps(SecureFileBatchState& st) : st_(st) {}
+
+  template <class Stage>
+  uint32_t Add(CVKRSecureFile* file, const char* path, tdVKRVALIDATE* v, bool decrypting, Stage&& stage) {
+    // One file is never two operations before both are finished: a file
+    // the batch holds, as a result or as a backup, waits for its commit.
+    const std::optional<orv::FileIdentity> original = path ? IdentityOrNothing(path) : std::nullopt;
+    if (Holds(st_.waiting, original)) Commit();
+    if (Holds(st_.committing, original)) Join();
+    // Room was made when the batch began: waiting never needs memory.
+    if (st_.waiting.size() >= st_.waiting.capacity()) Commit();
+    BatchEntry entry;
+    entry.file = file;
+    entry.validate = v;
+    entry.decrypting = decrypting;
+    entry.original = original.value_or(orv::FileIdentity{});
+    if (!stage(&entry.deferred)) return 0;
+    CVKRSecureFileOps ops(*file);
+    std::optional<orv::FileIdentity> id = IdentityOrNothing(ops.St().source);
+    if (!id) id = IdentityOrNothing(entry.deferred.folder.flushable);
+    // Unknown, it is a file system of its own: synced on its own.
+    entry.result = id.value_or(orv::FileIdentity{~uint64_t{0} - st_.waiting.size(), 0});
+    st_.bytes += ops.St().total;
+    st_.waiting.push_back(std::move(entry));
+    return 1;
+  }
+
+  // Hands the waiting files to the committer once the commit before has
+  // finished; the number of that commit's files that failed.
+  uint32_t Commit() {
+    const uint32_t earlier = Settle();
+    if (st_.waiting.empty()) return earlier;
+    // The thread only adds to the count, and it is read after the join.
+    std::swap(st_.committing, st_.waiting);  // both keep their room
+    st_.bytes = 0;
+    SecureFileBatchState& st = st_;
+    try {
+      st_.committer = std::thread([&st] { st.failed += FinishOrGiveUp(st.committing); });
+    } catch (const std::system_error&) {
+      st_.failed += FinishOrGiveUp(st_.committing);  // no thread: here and now
+    }
+    return earlier;
+  }
+
+  // Waits for the commit under way; the number of its files that failed.
+  uint32_t Settle() {
+    Join();
+    const uint32_t failed = st_.failed;
+    st_.failed = 0;
+    return failed;
+  }
+
+ private:
+  void Join() {
+    if (st_.committer.joinable()) st_.committer.join();
+    st_.committing.clear();
+  }
+
+  // Out of memory half-way, what is not finished is left to recovery,
+  // whose journals say what to do, and reported as failed.
+  static uint32_t FinishOrGiveUp(std::vector<BatchEntry>& es) noexcept {
+    try {
+      return Finish(es);
+    } catch (...) {
+      uint32_t failed = 0;
+      for (BatchEntry& e : es) {
+        if (!e.settled && e.status == VKRSF_OK) {
+          Fail(e, CVKRException(VKR_MEMORY, 0));
+          GiveUp(e);
+        }
+        CVKRSecureFileOps(*e.file).Finish(e.status, e.validate);
+        if (e.status != VKRSF_OK) ++failed;
+      }
+      return failed;
+    }
+  }
+
+  static uint32_t Finish(std::vector<BatchEntry>& es) {
+    // Every result on the disk, then its folder entry: the journals still
+    // say "begun", so until here a kill gives every original back.
+    SyncFileSystems(es, [](BatchEntry&) { return true; });
+    std::vector<std::pair<std::string, bool>> folders;  // flushed, and how it went
+    for (BatchEntry& e : es) {
+      if (!Going(e)) continue;
+      auto it = std::find_if(folders.begin(), folders.end(),
+                             [&](const auto& f) { return f.first == e.deferred.folder.flushable; });
+      if (it == folders.end()) {
+        bool ok = true;
+        try {
+          orv::FlushDirectory(e.deferred.folder.flushable);
+        } catch (const orv::FileError& err) {
+          ok = false;
+          Fail(e, FileCause(err));
+        }
+        folders.emplace_back(e.deferred.folder.flushable, ok);
+      } else if (!it->second) {
+        Fail(e, CVKRException(VKR_FILESYS, EIO));
+      }
+    }
+    // Each journal says "done", and that is on the disk before any backup
+    // is touched.
+    for (BatchEntry& e : es) {
+      if (!Going(e)) continue;
+      try {
+        e.deferred.journal.MarkDone(false);
+      } catch (const CVKRException& err) {
+        Fail(e, err);
+      }
+    }
+    SyncFileSystems(es, [](BatchEntry&) { return true; });
+    // Whatever could not be made durable is undone, each on its own.
+    for (BatchEntry& e : es) {
+      if (e.settled || e.status == VKRSF_OK) continue;
+      Undo(e);
+    }
+    // The plaintext backups are overwritten in place, and that reaches the
+    // disk before their names go.
+    for (BatchEntry& e : es) {
+      if (!Going(e) || e.decrypting) continue;
+      CVKRSecureFileOps ops(*e.file);
+      if (!ops.OverwriteBackup(e.deferred.journal, false)) GiveUp(e);
+    }
+    SyncFileSystems(es, [](BatchEntry& e) { return !e.decrypting; }, true);
+    // The backups go, then the journals. Removing a file that holds data
+    // waits for the file system (milliseconds on some); the files of a
+    // batch do not depend on each other, so their removals overlap.
+    ForEachAtOnce(es, [](BatchEntry& e) {
+      if (!Going(e)) return;
+      CVKRSecureFileOps ops(*e.file);
+      e.status = e.decrypting ? ops.DropWork(e.deferred.journal) : ops.DropBackup(e.deferred.journal);
+    });
+    uint32_t failed = 0;
+    for (BatchEntry& e : es) {
+      CVKRSecureFileOps(*e.file).Finish(e.status, e.validate);
+      if (e.status != VKRSF_OK) ++failed;
+    }
+    return failed;
+  }
+
+  // Runs `step` on every entry, on a few threads; each entry is one
+  // thread's alone. Without threads, in turn.
+  template <class Step>
+  static void ForEachAtOnce(std::vector<BatchEntry>& es, Step step) {
+    const size_t lanes = std::min<size_t>(kRemovalThreads, es.size());
+    auto lane = [&](size_t first) noexcept {
+      for (size_t i = first; i < es.size(); i += lanes) {
+        try {
+          step(es[i]);
+        } catch (...) {
+          Fail(es[i], CVKRException(VKR_UNKNOWN, 0));
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+      threads.reserve(lanes);
+      for (; started < lanes; ++started) threads.emplace_back(lane, started);
+    } catch (...) {
+      // Fewer threads: the lanes not started run here.
+    }
+    lane(0);
+    for (size_t l = started; l < lanes; ++l) lane(l);
+    for (std::thread& t : threads) t.join();
+  }
+
+  static bool Going(const BatchEntry& e) { return !e.settled && e.status == VKRSF_OK; }
+
+  static CVKRException FileCause(const orv::FileError& e) {
+    return CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO));
+  }
+
+  static void Fail(BatchEntry& e, const CVKRException& cause) {
+    CVKRSecureFileOps(*e.file).Cause(cause);
+    e.status = VKRSF_FAILED;
+  }
+
+  // Encrypted, with the plaintext maybe still on the disk: no success, and
+  // the journal stays for recovery.
+  static void GiveUp(BatchEntry& e) {
+    e.status = VKRSF_FAILED;
+    e.settled = true;
+    e.deferred.journal.Abandon();
+  }
+
+  static void Undo(BatchEntry& e) {
+    CVKRSecureFileOps ops(*e.file);
+    Deferred& d = e.deferred;
+    if (e.decrypting) {
+      ops.UndoDecrypt(d.journal, d.folder, d.created, e.status);
+      ops.RestoreStatus(ops.St().source);
+    } else {
+      ops.UndoEncrypt(d.journal, d.folder, d.created, e.status, {});
+    }
+    e.settled = true;
+  }
+
+  // One commit per file system among the entries still going that `which`
+  // picks, through a journal held there. When one fails, its entries fail
+  // with the cause; `giveUp` says they are past undoing.
+  template <class Which>
+  static void SyncFileSystems(std::vector<BatchEntry>& es, Which&& which, bool giveUp = false) {
+    std::vector<uint64_t> synced;
+    for (BatchEntry& e : es) {
+      if (!Going(e) || !which(e)) continue;
+      const uint64_t device = e.result.device;
+      if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
+      synced.push_back(device);
+      try {
+        e.deferred.journal.FlushFileSystem();
+      } catch (const CVKRException& err) {
+        for (BatchEntry& o : es) {
+          if (!Going(o) || !which(o) || o.result.device != device) continue;
+          Fail(o, err);
+          if (giveUp) GiveUp(o);
+        }
+      }
+    }
+  }
+
+  SecureFileBatchState& st_;
+};
+
+CVKRSecureFileBatch::CVKRSecureFileBatch() : m_pState(nullptr) {
+  try {
+    m_pState = new SecureFileBatchState;
+  } catch (const std::bad_alloc&) {
+    // Without its state, the batch does each file on its own at once.
+  }
+}
+
+CVKRSecureFileBatch::~CVKRSecureFileBatch() {
+  Commit();
+  Settle();
+  delete BatchState(m_pState);
+}
+
+uint32_t CVKRSecureFileBatch::Encrypt(CVKRSecureFile* pFile, const char* pszPath, tdVKRFILE* pLabel,
+                                      VKRPROGRESSPROC pfnProgress, tagCryptProgress* pProgress,
+                                      tdVKRVALIDATE* pValidate) {
+  if (!pFile) {
+    if (pValidate) pValidate->iReturn = VKRSF_FAILED;
+    return 0;
+  }
+  SecureFileBatchState* st = BatchState(m_pState);
+  if (!st) return pFile->Encrypt(pszPath, pLabel, pfnProgress, pProgress, pValidate);
+  return CVKRSecureFileBatchOps(*st).Add(pFile, pszPath, pValidate, false, [&](Deferred* defer) {
+    return CVKRSecureFileOps(*pFile).LabelEncrypt(pszPath, pLabel, pfnProgress, pProgress, pValidate, defer) != 0;
+  });
+}
+
+uint32_t CVKRSecureFileBatch::Decrypt(CVKRSecureFile* pFile, const char* pszPath, VKRPROGRESSPROC pfnProgress,
+                                      tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate) {
+  if (!pFile) {
+    if (pValidate) pValidate->iReturn = VKRSF_FAILED;
+    return 0;
+  }
+  SecureFileBatchState* st = BatchState(m_pState);
+  if (!st) return pFile->Decrypt(pszPath, pfnProgress, pProgress, pValidate);
+  return CVKRSecureFileBatchOps(*st).Add(pFile, pszPath, pValidate, true, [&](Deferred* defer) {
+    return CVKRSecureFileOps(*pFile).ProgressDecrypt(pszPath, pfnProgress, pProgress, pValidate, defer) != 0;
+  });
+}
+
+uint32_t CVKRSecureFileBatch::Waiting() const {
+  const SecureFileBatchState* st = BatchState(m_pState);
+  return st ? static_cast<uint32_t>(st->waiting.size()) : 0;
+}
+
+uint32_t CVKRSecureFileBatch::IsFull() const {
+  const SecureFileBatchState* st = BatchState(m_pState);
+  return st && (st->waiting.size() >= kBatchFiles || st->bytes >= kBatchBytes) ? 1 : 0;
+}
+
+uint32_t CVKRSecureFileBatch::Commit() {
+  SecureFileBatchState* st = BatchState(m_pState);
+  return st ? CVKRSecureFileBatchOps(*st).Commit() : 0;
+}
+
+uint32_t CVKRSecureFileBatch::Settle() {
+  SecureFileBatchState* st = BatchState(m_pState);
+  return st ? CVKRSecureFileBatchOps(*st).Settle() : 0;
 }

@@ -48,7 +48,8 @@ struct RecoveryCounts {
 // Finishes or undoes the operations of a folder that were cut off (see
 // above). Raises FileSys (6) with the system's error when the folder cannot
 // be read or a step fails; the other journals are still dealt with first.
-// A journal that cannot be understood is left in place, with its backup.
+// A journal that cannot be understood is left in place, with its backup;
+// one cut off before its header was written, with no backup, is removed.
 RecoveryCounts RecoverFolder(const std::string& folder);
 
 // The journal's byte layout (little-endian), for tests and tools.

@@ -1020,6 +1020,54 @@ struct CVKRSecureFileLayout {
 };
 #endif
 
+/* ===== Secure files in batches ========================================= */
+
+#ifdef __cplusplus
+/* Many files encrypted or decrypted in place through CVKRSecureFile objects,
+ * with the waits for the disk shared by a batch instead of made for each
+ * file. Every file takes the same steps as on its own, with its journal,
+ * and the steps keep their order across the batch: each file is written
+ * whole; then the results and their folder entries are committed to the
+ * disk (one commit per file system); then every journal is marked done and
+ * that is committed; then every plaintext backup is overwritten and that is
+ * committed; then the backups and journals go. A process killed at any
+ * moment leaves what VKRRecoverFolder finishes or undoes, file by file.
+ *
+ * Encrypt and Decrypt take the arguments and give the results of the
+ * CVKRSecureFile calls of the same names. 0: the file failed at once and is
+ * left as it was. 1: the file is written and waits for a commit, which puts
+ * its final result in its object (LastCause) and in the pValidate given
+ * with it; a file that fails there is undone on its own. Each file has an
+ * object of its own, and the objects and records given must live until
+ * their commit has finished.
+ *
+ * Commit when IsFull says so (64 files or 32 MiB). Commit hands the waiting
+ * files to a thread of the batch, which commits them while the caller
+ * prepares the next ones; it returns once the commit before it (if any)
+ * has finished, and answers how many of that commit's files failed: their
+ * results are final. Settle waits for the commit under way and answers the
+ * same for it. The destructor commits what still waits and settles. */
+class VKR_API CVKRSecureFileBatch {
+ public:
+  CVKRSecureFileBatch();
+  ~CVKRSecureFileBatch();
+  CVKRSecureFileBatch(const CVKRSecureFileBatch&) = delete;
+  CVKRSecureFileBatch& operator=(const CVKRSecureFileBatch&) = delete;
+
+  uint32_t Encrypt(CVKRSecureFile* pFile, const char* pszPath, tdVKRFILE* pLabel, VKRPROGRESSPROC pfnProgress,
+                   tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate);
+  uint32_t Decrypt(CVKRSecureFile* pFile, const char* pszPath, VKRPROGRESSPROC pfnProgress,
+                   tagCryptProgress* pProgress, tdVKRVALIDATE* pValidate);
+  uint32_t Waiting() const;
+  uint32_t IsFull() const;
+  uint32_t Commit();
+  uint32_t Settle();
+
+ private:
+  void* m_pState;
+};
+#endif
+
 /* ===== Wardfold folder list ============================================ */
 
 #ifdef __cplusplus

@@ -8,7 +8,7 @@ set(count 0)
 foreach(line ${lines})
   if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
     set(sym ${CMAKE_MATCH_1})
-    if(NOT sym MATCHES "^(VKR|SK|QDAUTO_|_ZNK?14CVKRSecureFile|_ZNK?23CVKRSecureDirectoryList)"
+    if(NOT sym MATCHES "^(VKR|SK|QDAUTO_|_ZNK?14CVKRSecureFile|_ZNK?19CVKRSecureFileBatch|_ZNK?23CVKRSecureDirectoryList)"
        AND NOT sym MATCHES "^(InitializeAuditing|AuditConfigurationChange|PurgeOrvaudit|FlushAuditBuffer|ShutdownAuditing|ScreenLockConfigurationChange|ShutdownQdautoForUninstall|PrepareFor(ScreenLock|SecureDir|Audit)Changes|PrepareForUninstall)$")
       message(FATAL_ERROR "internal symbol exported: ${sym}")
     endif()

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -414,6 +417,16 @@ uint16_t HoldTheBackup(tagCryptProgress*) {
   return 0;
 }
 
+// Recovery finishes the one operation left there: nothing to put back.
+void ExpectOneFinishedByRecovery(const fs::path& folder) {
+  uint32_t restored = 0, finished = 0;
+  tdVKRVALIDATE v{};
+  ASSERT_EQ(VKRRecoverFolder(folder.c_str(), &restored, &finished, &v), 1);
+  EXPECT_EQ(restored, 0u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_TRUE(Leftovers(folder).empty());
+}
+
 TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
   const Bytes plain = RandomBytes(70000, 21);
   const std::string path = File("held.txt", plain);
@@ -430,13 +443,8 @@ TEST_F(SecureFileTest, ABackupThatCannotBeWipedIsReportedAndLeftToRecovery) {
   const Bytes encrypted = ReadAll(path);
   EXPECT_NE(encrypted, plain) << "the encryption itself stands";
   blocker = orv::File();
-  uint32_t restored = 0, finished = 0;
-  tdVKRVALIDATE v{};
-  ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), &restored, &finished, &v), 1);
-  EXPECT_EQ(restored, 0u);
-  EXPECT_EQ(finished, 1u);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneFinishedByRecovery(dir_));
   EXPECT_EQ(ReadAll(path), encrypted);
-  EXPECT_TRUE(Leftovers(dir_).empty());
   ASSERT_EQ(Decrypt(path).ok, 1u);
   EXPECT_EQ(ReadAll(path), plain);
 }
@@ -610,6 +618,11 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   WriteJournal((dir_ / "~ENC0006.JNL").string(), 'E', vkr::journal::kBegun, "f.txt");
   const bool foreign = ::lchown((dir_ / "~ENC0006.JNL").c_str(), 65534, 65534) == 0;
   if (!foreign) fs::remove(dir_ / "~ENC0006.JNL");
+  // Killed before the journal's first bytes: nothing was moved, it only goes.
+  // With a backup beside it, it is not understood and is left for a person.
+  File("~ENC0007.JNL", {});
+  File("~ENC0008.JNL", {});
+  File("~ENC0008.BAK", original);
   // A journal held by a running operation is left alone.
   File("~DEC0005.BAK", original);
   WriteJournal((dir_ / "~DEC0005.JNL").string(), 'D', vkr::journal::kBegun, "e.txt");
@@ -628,8 +641,9 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
   std::vector<std::string> left = Leftovers(dir_);
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = {"~DEC0005.BAK", "~DEC0005.JNL", "~ENC0004.BAK", "~ENC0004.JNL",
-                                       "~ENC0006.BAK"};
+                                       "~ENC0006.BAK", "~ENC0008.BAK", "~ENC0008.JNL"};
   if (foreign) expected.push_back("~ENC0006.JNL");
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_EQ(ReadAll((dir_ / "f.txt").string()), partial);
   held = orv::File();
@@ -646,30 +660,88 @@ TEST_F(SecureFileTest, RecoveryUndoesWhatWasNotFinishedAndFinishesWhatWas) {
 uint32_t g_killAt = 0;
 uint32_t g_steps = 0;
 int g_lastStep = -1;
+void TellParent(int pipe) {
+  const char c = 1;
+  if (::write(pipe, &c, 1) != 1) ::_exit(4);
+}
 uint16_t KillAtStep(tagCryptProgress* p) {
   if (++g_steps == g_killAt) ::kill(::getpid(), SIGKILL);
-  if (p->ulDone >= p->ulTotal && g_lastStep >= 0) {
-    const char c = 1;
-    if (::write(g_lastStep, &c, 1) != 1) ::_exit(4);
-  }
+  if (p->ulDone >= p->ulTotal && g_lastStep >= 0) TellParent(g_lastStep);
   return 0;
 }
 
-TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
-  // On a memory file system when there is one: the flushes cost nothing
-  // there, and the order of the steps is what is under test.
-  struct ShmDir {
-    fs::path path;
-    ~ShmDir() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } shm;
-  if (fs::is_directory("/dev/shm")) {
-    shm.path = fs::path("/dev/shm") / ("orvessa-kill-" + std::to_string(::getpid()));
-    fs::create_directories(shm.path);
-    dir_ = shm.path;
+// A folder on a memory file system when there is one, removed with the
+// object: the flushes cost nothing there, and the order of the steps is
+// what is under test.
+struct MemoryFolder {
+  explicit MemoryFolder(const char* name) {
+    if (!fs::is_directory("/dev/shm")) return;
+    path = fs::path("/dev/shm") / (name + std::to_string(::getpid()));
+    fs::create_directories(path);
   }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Runs `body` in a child given the pipe's writing end. With `byStep` the
+// child kills itself (g_killAt); else it is killed `delay` after it wrote
+// to the pipe. It must end killed or with success.
+void RunKilled(const std::function<void(int)>& body, bool byStep, std::chrono::microseconds delay) {
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    body(pipe[1]);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  if (!byStep) {
+    char c;
+    if (::read(pipe[0], &c, 1) == 1) std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+}
+
+// After recovery a file is its original, or the finished result: the
+// plaintext, or an encryption that decrypts to it. Counts which.
+struct KillTally {
+  int originals = 0;
+  int results = 0;
+  void Check(const std::string& path, const Bytes& plain, const Bytes& before, bool encrypting) {
+    const Bytes now = ReadAll(path);
+    if (now == before) {
+      ++originals;
+    } else if (!encrypting) {
+      ASSERT_TRUE(now == plain) << "neither the ciphertext nor the plaintext";
+      ++results;
+    } else {
+      ASSERT_EQ(Decrypt(path).ok, 1u) << "neither the plaintext nor a whole encryption";
+      ASSERT_TRUE(ReadAll(path) == plain);
+      ++results;
+    }
+  }
+};
+
+// Only an interrupted wipe's overwritten remains may be left.
+void ExpectNoBackupLeft(const fs::path& folder) {
+  for (const std::string& n : Leftovers(folder)) {
+    ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
+    fs::remove(folder / n);
+  }
+}
+
+TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
+  MemoryFolder shm("orvessa-kill-");
+  if (!shm.path.empty()) dir_ = shm.path;
   const Bytes plain = RandomBytes(512 * 1024 + 77, 17);
   const std::string path = File("large.bin", plain);
   NewLabel label(VKR_METHOD_BLOWFISH_CBC);
@@ -679,7 +751,7 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
   ASSERT_EQ(Decrypt(path).ok, 1u);
   const uint32_t steps = static_cast<uint32_t>(plain.size() / 61440 + 1);
 
-  int originals = 0, results = 0;
+  KillTally tally;
   for (int run = 0; run < 104; ++run) {
     const bool encrypting = run % 2 == 0;
     const bool byStep = (run / 2) % 2 == 0;
@@ -687,56 +759,283 @@ TEST_F(SecureFileTest, AKilledOperationIsRecoveredToTheOriginalOrTheResult) {
     SCOPED_TRACE(::testing::Message() << (encrypting ? "encrypt" : "decrypt") << " run " << run);
     g_steps = 0;
     g_killAt = byStep ? 1 + static_cast<uint32_t>(run / 4) % (steps + 1) : 0;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe[0]);
-      g_lastStep = pipe[1];
-      CVKRSecureFile sf;
-      tdVKRVALIDATE v{};
-      tagCryptProgress rec{};
-      const uint32_t ok = encrypting ? sf.Encrypt(path.c_str(), &label.file, KillAtStep, &rec, &v)
-                                     : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
-      ::_exit(ok ? 0 : 3);
-    }
-    ::close(pipe[1]);
-    if (!byStep) {
-      char c;
-      const bool streamed = ::read(pipe[0], &c, 1) == 1;
-      if (streamed) std::this_thread::sleep_for(std::chrono::microseconds(((run / 4) % 26) * 60));
-      ::kill(child, SIGKILL);
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(
+        [&](int pipe) {
+          g_lastStep = pipe;
+          CVKRSecureFile sf;
+          tdVKRVALIDATE v{};
+          tagCryptProgress rec{};
+          const uint32_t ok = encrypting ? sf.Encrypt(path.c_str(), &label.file, KillAtStep, &rec, &v)
+                                         : sf.Decrypt(path.c_str(), KillAtStep, &rec, &v);
+          ::_exit(ok ? 0 : 3);
+        },
+        byStep, std::chrono::microseconds(((run / 4) % 26) * 60)));
 
     tdVKRVALIDATE v{};
     ASSERT_EQ(VKRRecoverFolder(dir_.c_str(), nullptr, nullptr, &v), 1) << v.iReturn << "/" << v.iReason;
-    const Bytes now = ReadAll(path);
-    const Bytes& before = encrypting ? plain : encrypted;
-    if (now == before) {
-      ++originals;
-    } else if (!encrypting) {
-      ASSERT_TRUE(now == plain) << "neither the ciphertext nor the plaintext";
-      ++results;
-    } else {
-      // A finished encryption: it decrypts to the original.
-      ASSERT_EQ(Decrypt(path).ok, 1u) << "neither the plaintext nor a whole encryption";
-      ASSERT_TRUE(ReadAll(path) == plain);
-      ++results;
+    ASSERT_NO_FATAL_FAILURE(tally.Check(path, plain, encrypting ? plain : encrypted, encrypting));
+    ASSERT_NO_FATAL_FAILURE(ExpectNoBackupLeft(dir_));
+  }
+  std::printf("killed runs: %d back to the original, %d finished\n", tally.originals, tally.results);
+  EXPECT_GT(tally.originals, 0);
+  EXPECT_GT(tally.results, 0);
+}
+
+
+// ---- many files in batches ------------------------------------------------------
+
+// One file of a batch: its object and record live until its commit is over.
+struct BatchItem {
+  // The packed records first, on aligned offsets: checks bind their fields.
+  tdVKRVALIDATE v{};
+  alignas(8) tdVKRVALIDATE cause{};
+  uint32_t ok = 0;
+  std::string path;
+  CVKRSecureFile sf;
+};
+using BatchItems = std::vector<std::unique_ptr<BatchItem>>;
+
+std::string Numbered(const char* prefix, size_t n) {
+  std::string name(prefix);
+  name += std::to_string(n);
+  return name;
+}
+
+// Runs the paths through a batch as the command line does: a key of its
+// own per file, a commit whenever the batch is full. `afterEach` sees each
+// item once it is written.
+BatchItems RunBatch(const std::vector<std::string>& paths, Handle* label,
+                    const std::function<void(BatchItem&)>& afterEach = {}, VKRPROGRESSPROC proc = nullptr,
+                    tagCryptProgress* rec = nullptr) {
+  BatchItems items;
+  {
+    CVKRSecureFileBatch batch;
+    for (const std::string& p : paths) {
+      auto item = std::make_unique<BatchItem>();
+      item->path = p;
+      if (label) {
+        EXPECT_EQ(VKRLabelResetKey(&label->file, &label->v), 1);
+        item->ok = batch.Encrypt(&item->sf, p.c_str(), &label->file, proc, rec, &item->v);
+      } else {
+        item->ok = batch.Decrypt(&item->sf, p.c_str(), proc, rec, &item->v);
+      }
+      if (afterEach) afterEach(*item);
+      items.push_back(std::move(item));
+      if (batch.IsFull()) batch.Commit();
     }
-    for (const std::string& n : Leftovers(dir_)) {
-      // Only an interrupted wipe's overwritten remains may be left.
-      ASSERT_EQ(n.rfind("~TCH", 0), 0u) << n;
-      fs::remove(dir_ / n);
+    batch.Commit();
+    batch.Settle();
+  }
+  for (auto& item : items) item->sf.LastCause(&item->cause);
+  return items;
+}
+
+TEST_F(SecureFileTest, ABatchOverTwoFoldersDoesEachFileAsOnItsOwnAndReportsEachFailure) {
+  const fs::path other = root() / "other";
+  fs::create_directories(other);
+  // Enough files for more than one commit, alternating between the folders,
+  // with files that cannot be done among them.
+  std::vector<std::string> paths;
+  std::vector<Bytes> plains;
+  std::map<size_t, uint16_t> refused;  // index -> what the one-file call answers
+  for (size_t i = 0; i < 150; ++i) {
+    const fs::path folder = i % 2 ? other : dir_;
+    const std::string name = Numbered("f", i);
+    plains.push_back(RandomBytes(1 + (i * 977) % 9000, 100 + static_cast<uint32_t>(i)));
+    std::string path = (folder / name).string();
+    if (i == 7) {
+      plains.back().clear();
+      refused[i] = VKRSF_EMPTY;
+    } else if (i == 64) {
+      refused[i] = VKRSF_NOFILE;  // missing
+    } else if (i == 65) {
+      fs::create_directory(path);
+      refused[i] = VKRSF_NOFILE;
+    } else if (i == 99) {
+      fs::create_symlink(paths[0], path);
+      refused[i] = VKRSF_NOFILE;
+    }
+    if (!refused.count(i) || i == 7) WriteAll(path, plains.back());
+    paths.push_back(path);
+  }
+  // The same file again under another name: done twice, in turn.
+  paths.push_back((other / ".." / "files" / "f2").string());
+
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC, {"carol"});
+  BatchItems enc = RunBatch(paths, &label);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const BatchItem& it = *enc[i];
+    if (refused.count(i)) {
+      EXPECT_EQ(it.ok, 0u);
+      EXPECT_EQ(it.v.iReturn, refused[i]);
+      continue;
+    }
+    EXPECT_EQ(it.ok, 1u);
+    EXPECT_EQ(it.v.iReturn, VKRSF_OK) << it.cause.iReturn << "/" << it.cause.iReason;
+    if (i < plains.size()) {
+      EXPECT_NE(ReadAll(paths[i]), plains[i]);
     }
   }
-  std::printf("killed runs: %d back to the original, %d finished\n", originals, results);
-  EXPECT_GT(originals, 0);
-  EXPECT_GT(results, 0);
+  EXPECT_EQ(ReadAll(paths[7]), Bytes{});
+  EXPECT_TRUE(fs::is_symlink(paths[99]));
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  EXPECT_TRUE(Leftovers(other).empty());
+
+  // carol decrypts: a file only bob may open, and one never encrypted, fail
+  // on their own among the others.
+  const std::string bobs = (other / "bobs").string();
+  {
+    As(bob_, bob_key_);
+    WriteAll(bobs, plains[1]);
+    NewLabel only(VKR_METHOD_RC4);
+    ASSERT_EQ(Encrypt(bobs, only).ok, 1u);
+  }
+  const Bytes bobsEncrypted = ReadAll(bobs);
+  const std::string plainFile = (dir_ / "plain").string();
+  WriteAll(plainFile, plains[3]);
+  std::vector<std::string> back = paths;
+  back.pop_back();
+  back.insert(back.begin() + 30, bobs);
+  back.insert(back.begin() + 31, plainFile);
+  As(carol_, carol_key_);
+  BatchItems dec = RunBatch(back, nullptr);
+  As(alice_, alice_key_);
+  EXPECT_EQ(dec[30]->v.iReturn, VKRSF_NOTMEMBER);
+  EXPECT_EQ(ReadAll(bobs), bobsEncrypted);
+  EXPECT_EQ(dec[31]->v.iReturn, VKRSF_BADLABEL);
+  EXPECT_EQ(ReadAll(plainFile), plains[3]);
+  for (size_t i = 0; i < paths.size() - 1; ++i) {
+    if (refused.count(i)) continue;
+    SCOPED_TRACE(paths[i]);
+    const BatchItem& it = *dec[i < 30 ? i : i + 2];
+    EXPECT_EQ(it.v.iReturn, VKRSF_OK) << it.cause.iReturn << "/" << it.cause.iReason;
+    // f2 was encrypted twice: once more gives the plaintext.
+    if (i == 2) {
+      ASSERT_EQ(Decrypt(paths[i]).ok, 1u);
+    }
+    EXPECT_TRUE(ReadAll(paths[i]) == plains[i]);
+  }
+  EXPECT_TRUE(Leftovers(dir_).empty());
+  EXPECT_TRUE(Leftovers(other).empty());
+
+  // A folder that cannot be written to, between two others (root writes
+  // anyway, so only for others).
+  const fs::path locked = root() / "locked";
+  fs::create_directories(locked);
+  const std::vector<std::string> three = {paths[0], (locked / "l").string(), paths[1]};
+  WriteAll(three[1], plains[5]);
+  if (::geteuid() != 0 && ::chmod(locked.c_str(), 0555) == 0) {
+    BatchItems items = RunBatch(three, &label);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(items[0]->v.iReturn, VKRSF_OK);
+    EXPECT_EQ(items[1]->v.iReturn, VKRSF_RENAME);
+    EXPECT_EQ(items[2]->v.iReturn, VKRSF_OK);
+    EXPECT_TRUE(ReadAll(three[1]) == plains[5]);
+  }
+}
+
+// A backup that cannot be overwritten at the commit: that file alone is
+// reported, encrypted but with its journal left for recovery; the others
+// of its batch are finished.
+TEST_F(SecureFileTest, AFileThatFailsAtTheCommitFailsAloneAndIsLeftToRecovery) {
+  std::vector<std::string> paths;
+  std::vector<Bytes> plains;
+  for (int i = 0; i < 10; ++i) {
+    plains.push_back(RandomBytes(5000 + i, 300 + i));
+    paths.push_back(File(Numbered("g", static_cast<size_t>(i)), plains.back()));
+  }
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  orv::File blocker;
+  std::vector<std::string> seen;
+  BatchItems items = RunBatch(paths, &label, [&](BatchItem& it) {
+    // The backups wait for the commit: this file's is the one it added.
+    if (it.path == paths[3]) seen = Leftovers(dir_);
+    if (it.path != paths[4]) return;
+    for (const std::string& n : Leftovers(dir_))
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".BAK" && std::find(seen.begin(), seen.end(), n) == seen.end())
+        blocker.Open((dir_ / n).string(), orv::File::Access::kRead, orv::File::Disposition::kOpenExisting,
+                     orv::File::Share::kDenyWrite);
+  });
+  ASSERT_TRUE(blocker.is_open());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(items[i]->ok, 1u) << "written: the failure comes at the commit";
+    EXPECT_EQ(items[i]->v.iReturn, i == 4 ? VKRSF_FAILED : VKRSF_OK);
+  }
+  EXPECT_EQ(items[4]->cause.iReturn, VKR_FILESYS);
+  EXPECT_EQ(Leftovers(dir_).size(), 2u) << "its backup and its journal";
+  blocker = orv::File();
+  ASSERT_NO_FATAL_FAILURE(ExpectOneFinishedByRecovery(dir_));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_EQ(Decrypt(paths[i]).ok, 1u) << paths[i];
+    EXPECT_TRUE(ReadAll(paths[i]) == plains[i]) << paths[i];
+  }
+}
+
+// Kills a child at many moments of a batched run over two folders, more
+// files than one commit takes: at a chosen file (its progress report), and
+// a chosen delay after the last file was written, so that kills land in
+// the commits (syncs, done marks, overwrites, removals). After recovery
+// every file is its original or its finished result, and no backup is left.
+TEST_F(SecureFileTest, AKilledBatchIsRecoveredFileByFileToTheOriginalOrTheResult) {
+  MemoryFolder shm("orvessa-batch-kill-");
+  if (!shm.path.empty()) dir_ = shm.path / "a";
+  const fs::path other = dir_.parent_path() / "b";
+  fs::create_directories(dir_);
+  fs::create_directories(other);
+  constexpr size_t kFiles = 100;
+  std::vector<std::string> paths;
+  std::vector<Bytes> plains;
+  for (size_t i = 0; i < kFiles; ++i) {
+    plains.push_back(RandomBytes(2000 + (i * 131) % 6000, 500 + static_cast<uint32_t>(i)));
+    paths.push_back(((i % 2 ? other : dir_) / Numbered("k", i)).string());
+    WriteAll(paths.back(), plains.back());
+  }
+  NewLabel label(VKR_METHOD_BLOWFISH_CBC);
+  // One unkilled run for the encrypted bytes.
+  RunBatch(paths, &label);
+  std::vector<Bytes> encrypted;
+  for (const std::string& p : paths) encrypted.push_back(ReadAll(p));
+  for (const std::string& p : paths) ASSERT_EQ(Decrypt(p).ok, 1u);
+
+  KillTally tally;
+  for (int run = 0; run < 48; ++run) {
+    const bool encrypting = run % 2 == 0;
+    const bool byStep = (run / 2) % 2 == 0;
+    SCOPED_TRACE(::testing::Message() << (encrypting ? "encrypt" : "decrypt") << " run " << run);
+    for (size_t i = 0; i < kFiles; ++i) WriteAll(paths[i], encrypting ? plains[i] : encrypted[i]);
+    g_steps = 0;
+    // Every file reports once: killed while writing file n, with the
+    // first commit under way from file 65 on.
+    g_killAt = byStep ? 1 + static_cast<uint32_t>((run / 4) * 9 + run % 4) % kFiles : 0;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(
+        [&](int pipe) {
+          g_lastStep = -1;
+          tagCryptProgress rec{};
+          RunBatch(
+              paths, encrypting ? &label : nullptr,
+              [&](BatchItem& it) {
+                if (it.path == paths.back()) TellParent(pipe);
+              },
+              KillAtStep, &rec);
+        },
+        byStep, std::chrono::microseconds(((run / 4) % 12) * 250)));
+
+    for (const fs::path& folder : {dir_, other}) {
+      tdVKRVALIDATE v{};
+      ASSERT_EQ(VKRRecoverFolder(folder.c_str(), nullptr, nullptr, &v), 1) << v.iReturn << "/" << v.iReason;
+    }
+    for (size_t i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(paths[i]);
+      ASSERT_NO_FATAL_FAILURE(tally.Check(paths[i], plains[i], encrypting ? plains[i] : encrypted[i], encrypting));
+    }
+    for (const fs::path& folder : {dir_, other}) ASSERT_NO_FATAL_FAILURE(ExpectNoBackupLeft(folder));
+  }
+  std::printf("files of killed batches: %d back to the original, %d finished\n", tally.originals,
+              tally.results);
+  EXPECT_GT(tally.originals, 0);
+  EXPECT_GT(tally.results, 0);
 }
 
 }  // namespace
