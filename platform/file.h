@@ -263,5 +263,7 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 FileIdentity IdentityOf(const std::string& path);  // throws FileError
+// How many names the file has (a link is not followed); throws FileError.
+uint64_t LinkCountOf(const std::string& path);
 
 }  // namespace orv

@@ -314,4 +314,10 @@ FileIdentity IdentityOf(const std::string& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+uint64_t LinkCountOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) ThrowFileError(path);
+  return static_cast<uint64_t>(st.st_nlink);
+}
+
 }  // namespace orv

@@ -467,6 +467,19 @@ class CVKRSecureFileOps {
   }
   static bool IsPlainFile(const std::string& p) { return orv::KindOf(p) == orv::EntryKind::kFile; }
 
+  // Encryption and decryption overwrite the file's old bytes once the new
+  // ones are safe: a file with other names would lose its contents under
+  // those names too, so it is refused and left as it is.
+  bool SingleNamed() {
+    try {
+      if (orv::LinkCountOf(St().source) <= 1) return true;
+      Cause(CVKRException(VKR_FILESYS, EMLINK));
+    } catch (const orv::FileError& e) {
+      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+    }
+    return false;
+  }
+
   void SaveStatus() {
     SecureFileState& st = St();
     st.saved = orv::GetStatus(st.source);
@@ -575,7 +588,7 @@ class CVKRSecureFileOps {
     SecureFileState& st = St();
     CVKRLabel& label = callerLabel ? *callerLabel : *st.own;
     f_.m_hInput = f_.m_hOutput = -1;
-    if (!Workable()) return VKRSF_NOFILE;
+    if (!Workable() || !SingleNamed()) return VKRSF_NOFILE;
     SaveStatus();
     if (st.saved.size == 0) return VKRSF_EMPTY;
 
@@ -744,7 +757,7 @@ class CVKRSecureFileOps {
     st.backup.clear();
     PrepareLabel();
     CVKRLabel& label = *st.own;
-    if (!Workable()) return VKRSF_NOFILE;
+    if (!Workable() || !SingleNamed()) return VKRSF_NOFILE;
     SaveStatus();
 
     try {

@@ -323,6 +323,25 @@ TEST_F(SecureFileTest, FilesThatCannotBeEncryptedAreLeftAlone) {
   EXPECT_EQ(Encrypt((dir_ / "link").string(), label).v.iReturn, VKRSF_NOFILE);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(ReadAll(target), (Bytes{4, 5, 6}));
+  // Nor is a file with a second name: its old bytes, overwritten once the
+  // new ones are safe, would be lost under that name too. Both ways.
+  const std::string twice = File("twice.txt", {7, 8, 9});
+  fs::create_hard_link(twice, dir_ / "twice-too.txt");
+  Outcome refused = Encrypt(twice, label);
+  EXPECT_EQ(refused.v.iReturn, VKRSF_NOFILE);
+  EXPECT_EQ(refused.cause.iReturn, VKR_FILESYS);
+  EXPECT_EQ(refused.cause.iReason, EMLINK);
+  EXPECT_EQ(ReadAll(twice), (Bytes{7, 8, 9}));
+  EXPECT_EQ(ReadAll((dir_ / "twice-too.txt").string()), (Bytes{7, 8, 9}));
+  fs::remove(dir_ / "twice-too.txt");
+  ASSERT_EQ(Encrypt(twice, label).ok, 1u);
+  const Bytes sealed = ReadAll(twice);
+  fs::create_hard_link(twice, dir_ / "twice-too.txt");
+  EXPECT_EQ(Decrypt(twice).v.iReturn, VKRSF_NOFILE);
+  EXPECT_EQ(ReadAll((dir_ / "twice-too.txt").string()), sealed);
+  fs::remove(dir_ / "twice-too.txt");
+  ASSERT_EQ(Decrypt(twice).ok, 1u);
+  EXPECT_EQ(ReadAll(twice), (Bytes{7, 8, 9}));
 
   CVKRSecureFile sf;
   EXPECT_EQ(sf.FileIsDevice("/x/PRN"), 1u);
