@@ -63,12 +63,14 @@ void EndLogon() {
     std::string what = got > 0 ? std::string(request, static_cast<size_t>(got)) : "";
     last_use = time(nullptr);
     if (what.rfind("logout", 0) == 0) {
+      // All gone before the answer: `logout` returns to a root with no
+      // logon and no holder left in it.
       EndLogon();
+      unlink(HolderSocketPath().c_str());
+      unlink(HolderPidPath().c_str());
       ssize_t ignored = write(c, "ok\n", 3);
       (void)ignored;
       close(c);
-      unlink(HolderSocketPath().c_str());
-      unlink(HolderPidPath().c_str());
       _exit(0);
     }
     ssize_t ignored = write(c, "ok\n", 3);
