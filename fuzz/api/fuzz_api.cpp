@@ -123,11 +123,12 @@ struct Output {
   Bytes bytes;
 };
 
-// A record of exactly sizeof(T) bytes in its own allocation.
+// A record of exactly sizeof(T) bytes in its own allocation, its first bytes
+// (as many as a length byte says) from the input, the rest zero.
 template <class T>
 std::unique_ptr<T> Record(Reader& in) {
   auto r = std::make_unique<T>();
-  Bytes b = in.Take(sizeof(T));
+  Bytes b = in.Take(std::min<size_t>(sizeof(T), in.U8()));
   if (!b.empty()) std::memcpy(r.get(), b.data(), b.size());
   return r;
 }
@@ -135,7 +136,12 @@ std::unique_ptr<T> Record(Reader& in) {
 // The caller's status record: the words the library does not own are
 // random and must come back unchanged.
 struct Status {
-  explicit Status(Reader& in) : v(Record<tdVKRVALIDATE>(in)), before(*v) {}
+  explicit Status(Reader& in) : v(std::make_unique<tdVKRVALIDATE>()) {
+    const uint8_t seed = in.U8();
+    auto* bytes = reinterpret_cast<uint8_t*>(v.get());
+    for (size_t i = 0; i < sizeof *v; ++i) bytes[i] = static_cast<uint8_t>(seed * (i + 1));
+    before = *v;
+  }
   tdVKRVALIDATE* get() { return v.get(); }
   void Check() const {
     if (v->ulCaller != before.ulCaller || std::memcmp(v->abCaller, before.abCaller, sizeof v->abCaller) != 0 ||
@@ -177,6 +183,7 @@ struct Session {
   bool textChanged = false;
   bool logonChanged = false;
   bool streamUsed = false;
+  bool bootlockRequested = false;
   int progressStop = 0;  // progress calls left before a stop is asked
 };
 Session* g_session = nullptr;
@@ -439,12 +446,9 @@ void CallLabel(uint8_t call, Reader& in, Session& s) {
       break;
     }
     case 24: {
-      // Exactly iSize bytes, with or without a NUL among them.
-      const uint16_t size = static_cast<uint16_t>(Number(in, 0xFFFF, {255, 256, 261}) % 400);
-      Bytes name = in.Take(size);
-      name.resize(size, 'n');
-      if (size && in.U8() & 1) name[size - 1] = 0;
-      VKRLabelSetFileName(file, size ? Ptr(name) : (in.U8() & 1 ? nullptr : ""), size, v);
+      // The size argument is documented as ignored: the name is a C text.
+      Bytes name = TextField(in, 400);
+      VKRLabelSetFileName(file, in.U8() % 16 ? Ptr(name) : nullptr, N16(in, {0, 261}), v);
       break;
     }
     case 25:
@@ -458,8 +462,17 @@ void CallLabel(uint8_t call, Reader& in, Session& s) {
     }
     case 27: {
       Bytes text = TextField(in, 400);
-      VKRLabelSetFileText(file, in.U8() % 16 ? Ptr(text) : nullptr);
+      const bool given = in.U8() % 16 != 0;
       s.textChanged = true;
+      if (VKRLabelSetFileText(file, given ? Ptr(text) : nullptr)) {
+        // What is stored is what comes back.
+        const size_t n = std::strlen(Ptr(text));
+        Output back(n + 1);
+        if (!VKRLabelGetFileText(nullptr, back.text(), static_cast<uint16_t>(n + 1), v) ||
+            std::memcmp(back.data(), text.data(), n + 1) != 0)
+          Fail("the label text did not come back as stored");
+        back.Check();
+      }
       break;
     }
     default: break;
@@ -637,9 +650,15 @@ void CallPolicy(uint8_t call, Reader& in, Session& s) {
     }
     case 6: {
       auto flagged = std::make_unique<uint32_t>();
-      switch (in.U8() % 3) {
-        case 0: VKRRequestBootlockRemove(Number(in, 0xFFFFFFFF), v); break;
-        case 1: VKRCancelBootlockRemove(v); break;
+      // A request makes a key pair: slow, so it comes seldom.
+      switch (in.U8() % 17) {
+        case 0:
+          s.bootlockRequested = true;
+          VKRRequestBootlockRemove(Number(in, 0xFFFFFFFF), v);
+          break;
+        case 1:
+        case 2:
+        case 3: VKRCancelBootlockRemove(v); break;
         default: VKRQueryBootlockRemove(in.U8() % 16 ? flagged.get() : nullptr, v); break;
       }
       break;
@@ -658,6 +677,18 @@ void CallPolicy(uint8_t call, Reader& in, Session& s) {
         default: ShutdownQdautoForUninstall(); break;
       }
       PrepareForScreenLockChanges(nullptr, 0);
+      break;
+    }
+    case 8: {
+      Bytes name = TextField(in);
+      auto id = std::make_unique<uint8_t[]>(20);
+      Bytes b = in.Take(20);
+      if (!b.empty()) std::memcpy(id.get(), b.data(), b.size());
+      if (in.U8() & 1) std::memcpy(id.get(), in.U8() & 1 ? W().aliceId : W().bobId, 20);
+      auto record = std::make_unique<uint8_t[]>(VKR_MINI_RECORD_BUFFER);
+      const uint8_t sel = in.U8();
+      VKRWSGetMiniUser(sel & 1 ? nullptr : Ptr(name), sel & 2 ? nullptr : record.get(), v);
+      VKRIsUuidDeleted(sel & 4 ? nullptr : id.get());
       break;
     }
     default: {
@@ -864,7 +895,7 @@ struct Group {
   uint8_t calls;
 };
 constexpr Group kGroups[] = {
-    {CallLabel, 28}, {CallSecureFile, 6}, {CallStream, 5},    {CallPolicy, 9},
+    {CallLabel, 28}, {CallSecureFile, 6}, {CallStream, 5},    {CallPolicy, 10},
     {CallTransfer, 2}, {CallFolder, 8},   {CallAuto, 6},      {CallWipeAudit, 4},
 };
 
@@ -901,7 +932,12 @@ void LogonAlice() {
   std::strcpy(logon.szName, "alice");
   std::strcpy(logon.szPassword, "alice-pw1");
   tdVKRVALIDATE v{};
-  if (!VKRUserAuthenticate(&logon, &v)) Fail("alice's logon");
+  // A policy changed by the input may ask for a new password: alice is
+  // logged on all the same, and the policy is put back next.
+  if (!VKRUserAuthenticate(&logon, &v) && v.iReturn != VKR_PWCHANGE) {
+    std::fprintf(stderr, "fuzz_api: alice's logon refused: %u/%u/%u\n", v.iReturn, v.iReason, v.iDetail);
+    std::abort();
+  }
 }
 
 void MakeWorkstation() {
@@ -1018,7 +1054,7 @@ void PutBack(Session& s) {
     for (auto m : w.messages) VKRWSMessageSet(&m, &v);
   }
   if (s.textChanged) VKRLabelSetFileText(nullptr, w.labelText.c_str());
-  VKRCancelBootlockRemove(&v);
+  if (s.bootlockRequested) VKRCancelBootlockRemove(&v);
   QDAUTO_ShutdownNeverEncryptList();
   for (const auto& [path, bytes] : w.productFiles) {
     if (bytes) {
