@@ -133,9 +133,15 @@ std::unique_ptr<T> Record(Reader& in) {
   return r;
 }
 
+// ORV_FUZZ_API_TRACE=1 prints each call and its status (for writing seeds).
+bool g_trace = false;
+
 // The caller's status record: the words the library does not own are
 // random and must come back unchanged.
 struct Status {
+  ~Status() {
+    if (g_trace) std::fprintf(stderr, "  -> %u/%u/%u\n", v->iReturn, v->iReason, v->iDetail);
+  }
   explicit Status(Reader& in) : v(std::make_unique<tdVKRVALIDATE>()) {
     const uint8_t seed = in.U8();
     auto* bytes = reinterpret_cast<uint8_t*>(v.get());
@@ -184,6 +190,7 @@ struct Session {
   bool logonChanged = false;
   bool streamUsed = false;
   bool bootlockRequested = false;
+  bool auditChanged = false;
   int progressStop = 0;  // progress calls left before a stop is asked
 };
 Session* g_session = nullptr;
@@ -469,8 +476,10 @@ void CallLabel(uint8_t call, Reader& in, Session& s) {
         const size_t n = std::strlen(Ptr(text));
         Output back(n + 1);
         if (!VKRLabelGetFileText(nullptr, back.text(), static_cast<uint16_t>(n + 1), v) ||
-            std::memcmp(back.data(), text.data(), n + 1) != 0)
+            std::memcmp(back.data(), text.data(), n + 1) != 0) {
+          for (size_t i = 0; i <= n; ++i) std::fprintf(stderr, "%02x/%02x ", text[i], back.bytes[i]);
           Fail("the label text did not come back as stored");
+        }
         back.Check();
       }
       break;
@@ -713,6 +722,9 @@ void CallTransfer(uint8_t call, Reader& in, Session&) {
   const uint8_t sel = in.U8();
   if (sel % 4 == 0) std::snprintf(t->szName, sizeof t->szName, "%s", sel & 4 ? "bob" : "ALICE");
   t->iClass = N16(in, {VKR_CLASS_SUPER, VKR_CLASS_SECONDARY, VKR_CLASS_INTERNAL});
+  t->bAcceptUnsigned = static_cast<uint16_t>(Number(in, 0xFFFF));
+  t->lRights = Number(in, 0xFFFFFFFF, {0x100});
+  t->bPrivateKey = static_cast<uint16_t>(Number(in, 0xFFFF));
   if (call == 0) {
     Output record(VKR_TRANSFER_RECORD_SIZE);
     VKRUserExport(sel % 32 == 31 ? nullptr : t.get(), sel % 32 == 30 ? nullptr : record.data(), nullptr, v);
@@ -720,6 +732,8 @@ void CallTransfer(uint8_t call, Reader& in, Session&) {
   } else {
     Bytes record = W().bobRecord;
     record.resize(VKR_TRANSFER_RECORD_SIZE);
+    // Under another name the record is no duplicate of bob.
+    if (sel & 8) std::memcpy(record.data() + 28, sel & 16 ? "CAROL" : "ALICE", 6);
     const uint8_t edits = in.U8() % 8;
     for (uint8_t i = 0; i < edits; ++i) record[in.U16() % record.size()] = in.U8();
     if (VKRUserImport(sel % 32 == 31 ? nullptr : t.get(), sel % 32 == 30 ? nullptr : record.data(), v)) {
@@ -852,7 +866,7 @@ void CallAuto(uint8_t call, Reader& in, Session& s) {
   }
 }
 
-void CallWipeAudit(uint8_t call, Reader& in, Session&) {
+void CallWipeAudit(uint8_t call, Reader& in, Session& s) {
   switch (call) {
     case 0: {
       const std::string& path = PathField(in);
@@ -878,6 +892,7 @@ void CallWipeAudit(uint8_t call, Reader& in, Session&) {
       break;
     }
     case 2:
+      s.auditChanged = true;
       switch (in.U8() % 4) {
         case 0: InitializeAuditing(); break;
         case 1: AuditConfigurationChange(); break;
@@ -889,6 +904,50 @@ void CallWipeAudit(uint8_t call, Reader& in, Session&) {
   }
 }
 
+// The Wardfold folder list. Its path buffers hold 261 bytes.
+void CallFolderList(uint8_t call, Reader& in, Session&) {
+  CVKRSecureDirectoryList list;
+  Status st(in);
+  tdVKRVALIDATE* v = st.get();
+  const std::string& folder = FolderField(in);
+  const uint8_t sel = in.U8();
+  const char* fp = sel % 16 == 15 ? nullptr : folder.c_str();
+  switch (call) {
+    case 0: list.Add(fp, v, sel & 1); break;
+    case 1: list.Remove(fp, v); break;
+    case 2: list.Rename(fp, FolderField(in).c_str(), v); break;
+    case 3:
+      switch ((sel >> 4) % 3) {
+        case 0: list.IsValid(v); break;
+        case 1: list.IsSecure(fp, v); break;
+        default: list.DirInSync(fp, v); break;
+      }
+      break;
+    case 4:
+      if (sel & 1) list.EncryptTypeChanged(fp, v);
+      else list.LabelChanged(fp, v);
+      break;
+    case 5: {
+      // A walk; a second walk on the same object while one runs is refused.
+      Output longPath(261);
+      Output shortPath(261);
+      auto state = std::make_unique<uint16_t>();
+      const uint8_t steps = in.U8() % 8;
+      bool more = sel & 1 ? list.GetFirst(longPath.text(), shortPath.text(), state.get(), v)
+                          : list.GetFirst(longPath.text(), shortPath.text(), v);
+      for (uint8_t i = 0; more && i < steps; ++i) {
+        more = in.U8() & 1 ? list.GetNext(longPath.text(), shortPath.text(), state.get(), v)
+                           : list.GetNext(longPath.text(), shortPath.text(), v);
+      }
+      longPath.Check();
+      shortPath.Check();
+      break;
+    }
+    default: list.CreateSecureDirFile(); break;
+  }
+  st.Check();
+}
+
 // Groups of calls and how many each has.
 struct Group {
   void (*run)(uint8_t, Reader&, Session&);
@@ -897,6 +956,7 @@ struct Group {
 constexpr Group kGroups[] = {
     {CallLabel, 28}, {CallSecureFile, 6}, {CallStream, 5},    {CallPolicy, 10},
     {CallTransfer, 2}, {CallFolder, 8},   {CallAuto, 6},      {CallWipeAudit, 4},
+    {CallFolderList, 7},
 };
 
 // ---- set-up and putting things back --------------------------------------
@@ -998,6 +1058,14 @@ void MakeWorld() {
              s + "sub/inner.txt", s + "empty.txt", ""};
   w.folders = {w.scratch, s + "sub", s + "missing", deep, s + std::string(300, 'n')};
 
+  // Auditing on, so that the audit calls reach the log.
+  if (!VKRWSConfigGet(&w.config, &v)) Fail("configuration");
+  w.config.bAuditing = 1;
+  if (!VKRWSConfigSet(&w.config, &v) || !InitializeAuditing()) Fail("auditing");
+  {
+    CVKRSecureDirectoryList list;
+    if (!list.Add(w.scratch.c_str(), &v, 0)) Fail("the folder list");
+  }
   if (!VKRWSConfigGet(&w.config, &v)) Fail("configuration");
   for (uint16_t i = 0; i < 7; ++i) {
     w.messages[i].iNumber = static_cast<uint16_t>(1001 + i);
@@ -1010,7 +1078,7 @@ void MakeWorld() {
   char dir[260] = {};
   if (!QDAUTO_GetKeysteadDirectory(dir)) Fail("product directory");
   w.product = dir;
-  for (const char* name : {"SECURDIR.LST", "SECURDIR.BAK", "NEVERENC.DAT"}) {
+  for (const char* name : {"SECURDIR.LST", "SECURDIR.BAK", "SECURDIR.LCK", "NEVERENC.DAT"}) {
     const std::string path = w.product + name;
     std::optional<Bytes> bytes;
     if (fs::exists(path)) bytes = ReadAll(path);
@@ -1055,6 +1123,10 @@ void PutBack(Session& s) {
   }
   if (s.textChanged) VKRLabelSetFileText(nullptr, w.labelText.c_str());
   if (s.bootlockRequested) VKRCancelBootlockRemove(&v);
+  if (s.configChanged || s.auditChanged) InitializeAuditing();
+  // The log grows with every input: emptied now and then.
+  static unsigned inputs = 0;
+  if (++inputs % 256 == 0) PurgeOrvaudit();
   QDAUTO_ShutdownNeverEncryptList();
   for (const auto& [path, bytes] : w.productFiles) {
     if (bytes) {
@@ -1069,23 +1141,74 @@ void PutBack(Session& s) {
 
 // ---- a starting corpus -----------------------------------------------------
 
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Valid call sequences, written with the field layout above: group, call,
+// then the call's fields.
 void WriteCorpus(const std::string& dir) {
-  // Each: group, call, then enough zero-ish bytes for the fields.
+  const Bytes readSecret = {0, 6, 1, 7, 1, 0};          // a new handle on secret.txt, read its label
+  const Bytes info = {0, 4, 1, 0, 1, 0, 0, 1};           // live handle 0: its header
+  const Bytes listNames = {0, 21, 1, 0, 1, 0, 0, 5, 0x00, 0x02, 1};
+  const Bytes keys = {0, 5, 1, 0, 1, 0, 0, 1};
+  const Bytes addBob = {0, 15, 1, 7, 0, 0, 8, 1};        // a new handle on plain.txt, add BOB
+  const Bytes writeLabel = {0, 7, 1, 0, 0, 0, 0};
+  const Bytes userInfo = {0, 20, 1, 0, 0, 0, 0, 1};
+  const Bytes getName = {0, 25, 1, 0, 0, 0, 0, 5, 0x05, 0x01, 1};
+  const Bytes setText = {0, 27, 1, 7, 0, 0, 2, 5, 0x05, 0x00, 'h', 'e', 'l', 'l', 'o', 1};
+  const Bytes encrypt = {1, 0, 0, 0, 7, 3, 7, 0};        // plain.txt under a new label, with progress
+  const Bytes decrypt = {1, 2, 0, 1, 4, 0};              // secret.txt, with an out name
+  const Bytes modify = {1, 3, 0, 1, 4, 0, 7, 1};
+  const Bytes access = {1, 5, 0, 1, 4, 0};
+  const Bytes streamInit = {2, 1, 1, 0, 1};
+  const Bytes streamUpdate = {2, 2, 1, 1, 0, 0, 0, 4, 5, 0, 8};
+  const Bytes streamFinal = {2, 3, 1, 0, 0, 0, 5, 0, 8};
+  const Bytes configGet = {3, 0, 0, 1};
+  const Bytes configSet = {3, 1, 0, 1, 19, 3, 1, 0, 1};
+  const Bytes messageSet = {3, 3, 0, 6, 0xE9, 0x03, 2, 0, 'h', 'i', 0x43, 1, 1};
+  const Bytes messageGet = {3, 2, 0, 6, 0xE9, 0x03, 2, 0, 'h', 'i', 0x43, 0, 0};
+  const Bytes uninstall = {3, 4, 0, 0, 0, 1};
+  const Bytes bootLock = {3, 5, 0, 0, 1, 0, 1, 1, 1};
+  const Bytes miniUser = {3, 8, 0, 0, 0, 0, 0};
+  const Bytes logonBob = {3, 9, 0, 1, 3, 9, 0, 0, 1};  // log off, then on as bob
+  const Bytes exportBob = {4, 0, 0, 0, 4, 0, 0, 0, 1};
+  const Bytes importCarol = {4, 1, 0, 0, 24, 0, 1, 0, 1, 0};
+  const Bytes rule = {5, 0, 0, 0, 1, 7, 0, 1};
+  const Bytes update = {5, 2, 0, 0, 1, 0, 4, 1};
+  const Bytes folderDecrypt = {5, 3, 0, 0, 1, 0, 4};
+  const Bytes neverGet = {5, 4, 0, 0, 1, 5, 0x00, 0x10, 0, 0, 0};
+  Bytes neverSet = {5, 6, 0, 0, 1, 1, '*', '.', 't', 'm', 'p'};
+  neverSet.resize(neverSet.size() + 261 - 5, 0);
+  const Bytes builtIn = {5, 5, 0, 0, 1, 5, 0x00, 0x10, 0, 0, 0};
+  const Bytes recover = {5, 7, 0, 0, 1, 3};
+  const Bytes productDir = {6, 0, 1};
+  const Bytes readRule = {6, 1, 0, 1};
+  const Bytes buildList = {6, 2, 1};
+  const Bytes onList = {6, 3, 1, 0, 1};
+  const Bytes foreground = {6, 5, 0, 0, 0, 1};
+  const Bytes wipe = {7, 0, 0, 0x43, 0, 0};
+  const Bytes audit = {7, 2, 0};
+  const Bytes auditAdd = {7, 1, 2, 1, 'x', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes purge = {7, 3};
+  const Bytes listAdd = {8, 0, 0, 1, 0};
+  const Bytes listWalk = {8, 5, 0, 0, 1, 4, 1, 1};
+  const Bytes listChanged = {8, 4, 0, 0, 1};
+  const Bytes listSync = {8, 3, 0, 0, 0x20};
   const std::vector<Bytes> seeds = {
-      {0, 0, 1, 7, 1, 0, 0, 2, 1, 0, 0, 4, 1, 0, 0, 1},                 // label new, info
-      {0, 15, 1, 6, 0, 0, 3},                                           // a label, add bob
-      {0, 6, 1, 0x08, 1, 0, 0, 0, 0},                                   // read the encrypted file's label
-      {1, 2, 0, 1, 0x04},                                               // decrypt with an out name
-      {1, 0, 0, 0, 0, 0, 6},                                            // encrypt plain.txt
-      {2, 1, 1, 0, 2, 1, 1, 0, 0, 0, 0, 0, 8},                          // stream init, update
-      {3, 0, 0, 1, 3, 1, 3, 2, 3, 3},                                   // configuration get, message get
-      {3, 4, 0, 0, 0, 0, 3, 5},                                         // uninstall check
-      {4, 0, 0, 0, 0, 0, 4, 1},                                         // export bob
-      {4, 1, 0, 0, 0, 0, 0, 0},                                         // import bob
-      {5, 0, 0, 0, 1, 6, 1, 1, 5, 2, 0, 0, 1, 1, 0, 1},                 // rule, update
-      {5, 4, 0, 0, 2, 0, 5, 6, 0, 2, 1},                                // never-encrypt lists
-      {6, 0, 1, 6, 4, 3, 0, 0x10},                                      // product dir, RC4
-      {7, 0, 0, 2, 0, 1, 7, 1, 0, 1, 7, 3},                             // wipe, audit, purge
+      Cat({readSecret, info, listNames, keys, userInfo, getName}),
+      Cat({addBob, writeLabel, readSecret, info}),
+      Cat({setText, encrypt, decrypt, modify, access}),
+      Cat({streamInit, streamUpdate, streamUpdate, streamFinal, streamFinal}),
+      Cat({configGet, configSet, messageSet, messageGet, uninstall, bootLock, miniUser}),
+      Cat({exportBob, importCarol}),
+      Cat({rule, update, folderDecrypt, recover, readRule, foreground}),
+      Cat({neverGet, neverSet, builtIn, buildList, onList, productDir}),
+      Cat({audit, auditAdd, purge, wipe}),
+      Cat({listAdd, listWalk, listChanged, listSync, rule, update}),
+      Cat({logonBob, decrypt, readSecret, info, streamInit, streamUpdate}),
   };
   int i = 0;
   for (const Bytes& b : seeds) WriteAll(dir + "/seed" + std::to_string(i++), b);
@@ -1102,6 +1225,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ec;
     fs::remove_all(W().root, ec);
   });
+  g_trace = std::getenv("ORV_FUZZ_API_TRACE") != nullptr;
   tdVKRVALIDATE status{};
   VKRInit(&status);  // no databases yet
   MakeWorld();
@@ -1118,8 +1242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session s;
   g_session = &s;
   for (size_t n = 0; n < kMaxCalls && in.Left() > 0; ++n) {
-    const Group& g = kGroups[in.U8() % std::size(kGroups)];
-    g.run(static_cast<uint8_t>(in.U8() % g.calls), in, s);
+    const size_t group = in.U8() % std::size(kGroups);
+    const uint8_t call = static_cast<uint8_t>(in.U8() % kGroups[group].calls);
+    if (g_trace) std::fprintf(stderr, "call %zu.%u\n", group, call);
+    kGroups[group].run(call, in, s);
   }
   PutBack(s);
   g_session = nullptr;
