@@ -455,7 +455,14 @@ void CallLabel(uint8_t call, Reader& in, Session& s) {
     case 24: {
       // The size argument is documented as ignored: the name is a C text.
       Bytes name = TextField(in, 400);
-      VKRLabelSetFileName(file, in.U8() % 16 ? Ptr(name) : nullptr, N16(in, {0, 261}), v);
+      if (VKRLabelSetFileName(file, in.U8() % 16 ? Ptr(name) : nullptr, N16(in, {0, 261}), v)) {
+        // The name set is the name got.
+        Output back(261);
+        tdVKRVALIDATE b{};
+        if (!VKRLabelGetFileName(file, back.text(), 261, &b) || std::strcmp(back.text(), Ptr(name)) != 0)
+          Fail("a label's file name did not read back");
+        back.Check();
+      }
       break;
     }
     case 25:
@@ -639,7 +646,15 @@ void CallPolicy(uint8_t call, Reader& in, Session& s) {
         VKRWSMessageGet(m.get(), v);
       } else {
         s.messagesChanged = true;
-        VKRWSMessageSet(m.get(), v);
+        const size_t n = strnlen(m->szText, sizeof m->szText);
+        if (VKRWSMessageSet(m.get(), v) && n < sizeof m->szText) {
+          // A stored message of fewer than 256 characters reads back as it was.
+          auto back = std::make_unique<tdVKRWSMESSAGE>();
+          back->iNumber = m->iNumber;
+          tdVKRVALIDATE b{};
+          if (!VKRWSMessageGet(back.get(), &b) || back->iLength != n || std::memcmp(back->szText, m->szText, n) != 0)
+            Fail("a stored message did not read back");
+        }
       }
       break;
     }
