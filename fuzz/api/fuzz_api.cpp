@@ -53,6 +53,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr size_t kMaxCalls = 24;
+constexpr size_t kSecretSize = 5000;
 constexpr uint32_t kAliceRights =
     VKR_RIGHT_SET_PASSWORD | VKR_RIGHT_POLICY | VKR_RIGHT_MESSAGES | VKR_RIGHT_UNINSTALL | VKR_RIGHT_BOOTLOCK;
 
@@ -174,6 +175,8 @@ struct World {
   std::string labelText;
   std::vector<std::pair<std::string, std::optional<Bytes>>> productFiles;
 };
+
+Bytes ReadAll(const std::string& path);
 
 World& W() {
   static World w;
@@ -542,6 +545,34 @@ void CallSecureFile(uint8_t call, Reader& in, Session& s) {
       sf->ReplaceLabel(path.c_str(), sel & 4 ? f.get() : nullptr, v);
       break;
     }
+    case 6: {
+      // Encrypt under a new label with a chosen method, decrypt, and the
+      // contents are back as they were.
+      static const char* const kPlain[] = {"plain.txt", "sub/inner.txt", "readonly.txt"};
+      const std::string file = W().scratch + "/" + kPlain[sel % 3];
+      const Bytes before = ReadAll(file);
+      tdVKRFILE label{};
+      std::snprintf(label.szFileName, sizeof label.szFileName, "%s", file.c_str());
+      label.hFile = -1;
+      tdVKRVALIDATE t{};
+      if (!VKRLabelConstructor(&label, &t)) Fail("a label handle for the round trip");
+      VKRLabelNew(&label, &t);
+      VKRLabelSetEncryption(&label, N16(in, {1000, 1001, 1002, 1005, 1006, 1007, 1008, 1012, 1013, 1014}), &t);
+      if (sel & 4) VKRLabelSetCompression(&label, N16(in, {1, 2}), &t);
+      if (sel & 8) VKRLabelUserAdd(&label, "bob", &t);
+      s.progressStop = 1000;
+      const uint32_t encrypted = sf->Encrypt(file.c_str(), &label, proc, rec, v);
+      VKRLabelDestructor(&label, &t);
+      if (encrypted) {
+        auto back = std::make_unique<CVKRSecureFile>();
+        tdVKRVALIDATE d{};
+        if (!back->Decrypt(file.c_str(), proc, rec, &d)) Fail("a file just encrypted did not decrypt");
+        if (ReadAll(file) != before) Fail("a file did not decrypt to its contents");
+      } else if (ReadAll(file) != before) {
+        Fail("a refused encryption changed the file");
+      }
+      break;
+    }
     default:
       switch ((sel >> 2) % 3) {
         case 0: sf->IsFileSecure(path.c_str(), v); break;
@@ -594,6 +625,45 @@ void CallStream(uint8_t call, Reader& in, Session& s) {
       else r = sf.VKRSAFEDecryptFinal(ip, static_cast<uint32_t>(input.size()), out.data(), capacity, pp);
       out.Check();
       if (r == VKRSF_OK && pp && *pp > capacity) Fail("more produced than the capacity");
+      break;
+    }
+    case 5: {
+      // The encrypted file through the stream in pieces, with output room
+      // of any size: the plaintext comes out whole and in order.
+      Bytes label = W().label;
+      if (sf.VKRSAFEDecryptInit(label.data(), nullptr, 0, nullptr, 0, path.c_str()) != VKRSF_OK) {
+        // Alice (a member) is logged on unless the input changed that.
+        if (!s.logonChanged) Fail("the stream refused the encrypted file's own label");
+        break;
+      }
+      const Bytes& secret = W().secret;
+      size_t at = vkr::LoadLE32(secret.data());
+      Bytes plain;
+      auto produced = std::make_unique<uint32_t>();
+      for (int steps = 0; steps < 64 && (at < secret.size() || steps == 0); ++steps) {
+        const size_t n = std::min<size_t>(1 + in.U16() % 3000, secret.size() - at);
+        const uint32_t capacity = Number(in, 0xFFFF, {1, 7, 8, 9, 1024}) % 6000;
+        Output out(capacity);
+        Bytes piece(secret.begin() + static_cast<long>(at), secret.begin() + static_cast<long>(at + n));
+        if (sf.VKRSAFEDecryptUpdate(piece.data(), static_cast<uint32_t>(n), out.data(), capacity, produced.get()) !=
+            VKRSF_OK)
+          Fail("the stream refused an update");
+        out.Check();
+        if (*produced > capacity) Fail("the stream produced more than the room");
+        plain.insert(plain.end(), out.data(), out.data() + *produced);
+        at += n;
+      }
+      for (int steps = 0; steps < 4096; ++steps) {
+        const uint32_t capacity = 1 + Number(in, 0xFFFF, {1, 7, 8, 1024}) % 6000;
+        Output out(capacity);
+        if (sf.VKRSAFEDecryptFinal(nullptr, 0, out.data(), capacity, produced.get()) != VKRSF_OK)
+          Fail("the stream refused its final call");
+        out.Check();
+        if (*produced > capacity) Fail("the stream produced more than the room");
+        plain.insert(plain.end(), out.data(), out.data() + *produced);
+        if (*produced == 0) break;
+      }
+      if (at >= secret.size() && plain != Bytes(kSecretSize, 's')) Fail("the stream did not give the plaintext");
       break;
     }
     default: {
@@ -969,7 +1039,7 @@ struct Group {
   uint8_t calls;
 };
 constexpr Group kGroups[] = {
-    {CallLabel, 28}, {CallSecureFile, 6}, {CallStream, 5},    {CallPolicy, 10},
+    {CallLabel, 28}, {CallSecureFile, 7}, {CallStream, 6},    {CallPolicy, 10},
     {CallTransfer, 2}, {CallFolder, 8},   {CallAuto, 6},      {CallWipeAudit, 4},
     {CallFolderList, 7},
 };
@@ -1049,7 +1119,7 @@ void MakeWorld() {
   w.scratch = w.root + "/scratch";
   MakeScratch(false);
   const std::string secret = w.scratch + "/secret.txt";
-  WriteAll(secret, Bytes(5000, 's'));
+  WriteAll(secret, Bytes(kSecretSize, 's'));
   {
     tdVKRFILE f{};
     std::snprintf(f.szFileName, sizeof f.szFileName, "%s", secret.c_str());
@@ -1212,7 +1282,17 @@ void WriteCorpus(const std::string& dir) {
   const Bytes listWalk = {8, 5, 0, 0, 1, 4, 1, 1};
   const Bytes listChanged = {8, 4, 0, 0, 1};
   const Bytes listSync = {8, 3, 0, 0, 0x20};
+  Bytes roundTrips;
+  for (uint16_t method = 1000; method <= 1014; ++method) {
+    const Bytes one = {1, 6, 0, 0, static_cast<uint8_t>(method & 8), 0, 5,
+                       static_cast<uint8_t>(method & 0xFF), static_cast<uint8_t>(method >> 8)};
+    roundTrips.insert(roundTrips.end(), one.begin(), one.end());
+  }
+  const Bytes streamWhole = {2, 5, 0, 0x10, 0x00, 5, 0x00, 0x01, 0x10, 0x00, 5, 0x00, 0x02,
+                             0x10, 0x00, 5, 0x00, 0x03, 3, 3, 3, 3};
   const std::vector<Bytes> seeds = {
+      roundTrips,
+      streamWhole,
       Cat({readSecret, info, listNames, keys, userInfo, getName}),
       Cat({addBob, writeLabel, readSecret, info}),
       Cat({setText, encrypt, decrypt, modify, access}),
