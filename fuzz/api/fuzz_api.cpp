@@ -653,8 +653,9 @@ void CallStream(uint8_t call, Reader& in, Session& s) {
         plain.insert(plain.end(), out.data(), out.data() + *produced);
         at += n;
       }
-      for (int steps = 0; steps < 4096; ++steps) {
-        const uint32_t capacity = 1 + Number(in, 0xFFFF, {1, 7, 8, 1024}) % 6000;
+      for (int steps = 0; steps < 128; ++steps) {
+        // Small rooms first; then room for everything left.
+        const uint32_t capacity = steps < 64 ? 1 + Number(in, 0xFFFF, {1, 7, 8, 1024}) % 6000 : 1u << 16;
         Output out(capacity);
         if (sf.VKRSAFEDecryptFinal(nullptr, 0, out.data(), capacity, produced.get()) != VKRSF_OK)
           Fail("the stream refused its final call");
@@ -663,7 +664,12 @@ void CallStream(uint8_t call, Reader& in, Session& s) {
         plain.insert(plain.end(), out.data(), out.data() + *produced);
         if (*produced == 0) break;
       }
-      if (at >= secret.size() && plain != Bytes(kSecretSize, 's')) Fail("the stream did not give the plaintext");
+      if (at >= secret.size() && plain != Bytes(kSecretSize, 's')) {
+        size_t same = 0;
+        while (same < plain.size() && plain[same] == 's') ++same;
+        std::fprintf(stderr, "fuzz_api: %zu bytes out, the first %zu as they were\n", plain.size(), same);
+        Fail("the stream did not give the plaintext");
+      }
       break;
     }
     default: {
