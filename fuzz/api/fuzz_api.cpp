@@ -8,18 +8,23 @@
 // plain, encrypted for alice and bob, read-only, a directory, a missing
 // name, a name of 300 characters and a path longer than 300 characters.
 //
-// Input: a sequence of calls, each a call number byte and then the fields of
-// that call. Every buffer a call gets is exactly as long as the field that
-// describes it says; output buffers whose capacity is a separate argument
-// are followed by guard bytes that must come back untouched, and the words
-// of the status record the library does not own must stay as they were.
-// Label handles are live, destroyed or plain bytes; paths come only from the
-// scratch set. After each input every open handle and stream is ended, alice
-// is logged on again, and the scratch folder, the policy records, the
-// label text and the folder lists are put back.
+// Input: a sequence of calls, each a group byte, a call byte and then the
+// fields of that call. Every buffer a call gets is exactly as long as the
+// field that describes it says; output buffers whose capacity is a separate
+// argument are followed by guard bytes that must come back untouched, and
+// the words of the status record the library does not own must stay as they
+// were. Label handles are live, destroyed or plain bytes; paths come only
+// from the scratch set. A stored label text, message or file name must read
+// back; a file encrypted under any method must decrypt to its contents; the
+// stream must give the whole plaintext whatever room its output has. After
+// each input every open handle and stream is ended, alice is logged on
+// again, and the scratch folder, the policy records, the label text and the
+// folder lists are put back.
 //
-// Run: nice -n 19 build/fuzz/fuzz/fuzz_api CORPUS_DIR -max_total_time=1800 -timeout=20 -rss_limit_mb=2048
+// Run: nice -n 19 build/fuzz/fuzz/fuzz_api CORPUS_DIR -max_len=512 -len_control=0 -max_total_time=1800
+//        -timeout=20 -rss_limit_mb=2048
 // A starting corpus of valid call sequences: ORV_FUZZ_API_CORPUS=DIR build/fuzz/fuzz/fuzz_api
+// Each call and its status: ORV_FUZZ_API_TRACE=1 build/fuzz/fuzz/fuzz_api INPUT
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
