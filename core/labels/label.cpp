@@ -131,6 +131,9 @@ std::string CVKRLabel::WorkstationText() {
 }
 
 bool CVKRLabel::SetWorkstationText(std::string_view text) {
+  // A text the reader would pass over for the library's own is refused, not
+  // stored as if it had been taken.
+  if (text.size() >= kLabelInfoBuffer) return false;
   auto key = orv::SettingsKey::Open(orv::Hive::kLocalMachine, kLibraryKey);
   return key && key->SetString(kLabelInfoValue, text);
 }

@@ -335,6 +335,20 @@ TEST_F(LabelTest, WorkstationTextGoesIntoNewLabels) {
   EXPECT_EQ(std::string(info.szLabelInfo), std::string(255, 't'));
 }
 
+TEST_F(LabelTest, WorkstationTextTooLongToReadBackIsRefused) {
+  char text[300];
+  ASSERT_EQ(VKRLabelSetFileText(nullptr, std::string(299, 'a').c_str()), 1);
+  ASSERT_EQ(VKRLabelGetFileText(nullptr, text, sizeof text, nullptr), 1);
+  EXPECT_EQ(std::string(text), std::string(299, 'a'));
+  // One more character would be read as no text at all: refused, and the
+  // text before it stays.
+  for (size_t n : {300u, 331u, 4000u}) {
+    EXPECT_EQ(VKRLabelSetFileText(nullptr, std::string(n, 'b').c_str()), 0) << n;
+    ASSERT_EQ(VKRLabelGetFileText(nullptr, text, sizeof text, nullptr), 1);
+    EXPECT_EQ(std::string(text), std::string(299, 'a')) << n;
+  }
+}
+
 TEST_F(LabelTest, NobodyLoggedOnCannotMakeALabel) {
   vkr::Kernel().ClearCurrentUser();
   Handle h;
