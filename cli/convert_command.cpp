@@ -33,6 +33,11 @@ constexpr CommandSyntax kConvertSyntax = {
     "registers the converter for the root, so that the library converts old\n"
     "records it meets on its own.\n"
     "\n"
+    "Converted records cannot keep their old signatures. Until a primary or\n"
+    "super user logs on, the workstation accepts them unsigned; that first\n"
+    "logon signs every record again. Users whose records come from the old\n"
+    "version get their new key at their first logon.\n"
+    "\n"
     "Exit status 1 when the set was not converted.\n"};
 
 std::string FolderValue(std::string dir) {
