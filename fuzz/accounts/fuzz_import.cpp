@@ -21,38 +21,12 @@
 #include "core/accounts/transfer.h"
 #include "core/base/coding.h"
 #include "core/base/exception.h"
+#include "../support/fuzz_workstation.h"
 #include "vkr/vkr.h"
 
 namespace {
 
 constexpr size_t kPayloadName = 28;
-
-void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_import set-up: %s\n", what);
-  std::abort();
-}
-
-void MakeWorkstation() {
-  using namespace vkr::install;
-  std::vector<uint8_t> r(kSize, 0);
-  std::memcpy(r.data() + kFirstName, "alice", 5);
-  std::memcpy(r.data() + kFirstPassword, "alice-pw1", 9);
-  vkr::StoreLE16(r.data() + kMinLength, 4);
-  vkr::StoreLE16(r.data() + kKeySize, 384);
-  vkr::StoreLE16(r.data() + kRights, VKR_RIGHT_SET_PASSWORD);
-  tdVKRVALIDATE v{};
-  if (!VKRCreateNewKernel(r.data(), &v)) Fail("kernel");
-  tdVKRLOGON logon{};
-  std::memcpy(logon.szName, "alice", 5);
-  std::memcpy(logon.szPassword, "alice-pw1", 9);
-  if (!VKRUserAuthenticate(&logon, &v)) Fail("logon");
-  tdVKRUSER bob{};
-  std::memcpy(bob.szName, "bob", 3);
-  bob.iClass = VKR_CLASS_SECONDARY;
-  bob.iCreation = VKR_CREATED_HERE;
-  bob.bDosLoggable = 1;
-  if (!VKRUserAdd(&bob, "bob-pw-1", &v)) Fail("add");
-}
 
 void WriteCorpus(const std::string& dir) {
   for (int with_key = 0; with_key < 2; ++with_key) {
@@ -61,7 +35,7 @@ void WriteCorpus(const std::string& dir) {
     t.bPrivateKey = static_cast<uint16_t>(with_key);
     std::vector<uint8_t> record(VKR_TRANSFER_RECORD_SIZE);
     tdVKRVALIDATE v{};
-    if (!VKRUserExport(&t, record.data(), nullptr, &v)) Fail("export");
+    if (!VKRUserExport(&t, record.data(), nullptr, &v)) orvfuzz::SetUpFailed("fuzz_import", "export");
     const size_t used = vkr::LoadLE32(record.data() + 4);
     std::ofstream out(dir + (with_key ? "/bob-key" : "/bob"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(used));
@@ -79,17 +53,10 @@ bool Protected(const uint8_t* record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/orvfuzzimport.XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  ::setenv("ORVESSA_ROOT", pattern, 1);
-  static std::string root = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
+  orvfuzz::UseTemporaryRoot("orvfuzzimport");
   tdVKRVALIDATE status{};
   VKRInit(&status);  // no databases yet
-  MakeWorkstation();
+  orvfuzz::MakeAliceAndBob("fuzz_import", VKR_RIGHT_SET_PASSWORD);
   if (const char* corpus = std::getenv("ORV_FUZZ_IMPORT_CORPUS")) {
     WriteCorpus(corpus);
     std::exit(0);

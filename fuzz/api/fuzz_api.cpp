@@ -48,6 +48,7 @@
 
 #include "core/accounts/kernel_creation.h"
 #include "core/base/coding.h"
+#include "../support/fuzz_workstation.h"
 #include "vkr/vkr.h"
 
 namespace {
@@ -59,7 +60,7 @@ constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr size_t kMaxCalls = 24;
 constexpr size_t kSecretSize = 5000;
-constexpr uint32_t kAliceRights =
+constexpr uint16_t kAliceRights =
     VKR_RIGHT_SET_PASSWORD | VKR_RIGHT_POLICY | VKR_RIGHT_MESSAGES | VKR_RIGHT_UNINSTALL | VKR_RIGHT_BOOTLOCK;
 
 [[noreturn]] void Fail(const char* what) {
@@ -1084,40 +1085,18 @@ void MakeScratch(bool withSecret) {
 }
 
 void LogonAlice() {
-  tdVKRLOGON logon{};
-  std::strcpy(logon.szName, "alice");
-  std::strcpy(logon.szPassword, "alice-pw1");
   tdVKRVALIDATE v{};
   // A policy changed by the input may ask for a new password: alice is
   // logged on all the same, and the policy is put back next.
-  if (!VKRUserAuthenticate(&logon, &v) && v.iReturn != VKR_PWCHANGE) {
+  if (!orvfuzz::LogonAlice(&v)) {
     std::fprintf(stderr, "fuzz_api: alice's logon refused: %u/%u/%u\n", v.iReturn, v.iReason, v.iDetail);
     std::abort();
   }
 }
 
-void MakeWorkstation() {
-  using namespace vkr::install;
-  std::vector<uint8_t> r(kSize, 0);
-  std::memcpy(r.data() + kFirstName, "alice", 5);
-  std::memcpy(r.data() + kFirstPassword, "alice-pw1", 9);
-  vkr::StoreLE16(r.data() + kMinLength, 4);
-  vkr::StoreLE16(r.data() + kKeySize, 384);
-  vkr::StoreLE32(r.data() + kRights, kAliceRights);
-  tdVKRVALIDATE v{};
-  if (!VKRCreateNewKernel(r.data(), &v)) Fail("kernel");
-  LogonAlice();
-  tdVKRUSER bob{};
-  std::memcpy(bob.szName, "bob", 3);
-  bob.iClass = VKR_CLASS_SECONDARY;
-  bob.iCreation = VKR_CREATED_HERE;
-  bob.bDosLoggable = 1;
-  if (!VKRUserAdd(&bob, "bob-pw-1", &v)) Fail("add bob");
-}
-
 void MakeWorld() {
   World& w = W();
-  MakeWorkstation();
+  orvfuzz::MakeAliceAndBob("fuzz_api", kAliceRights);
   tdVKRVALIDATE v{};
   if (!VKRGetUuid("alice", w.aliceId, &v) || !VKRGetUuid("bob", w.bobId, &v)) Fail("identifiers");
 
@@ -1323,14 +1302,7 @@ void WriteCorpus(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/orvfuzzapi.XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  ::setenv("ORVESSA_ROOT", pattern, 1);
-  W().root = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(W().root, ec);
-  });
+  W().root = orvfuzz::UseTemporaryRoot("orvfuzzapi");
   g_trace = std::getenv("ORV_FUZZ_API_TRACE") != nullptr;
   tdVKRVALIDATE status{};
   VKRInit(&status);  // no databases yet

@@ -23,6 +23,7 @@
 #include "core/session/kernel.h"
 #include "core/storage/databases.h"
 #include "vkr/vkr.h"
+#include "../support/fuzz_root.h"
 
 namespace {
 
@@ -111,14 +112,7 @@ void Exercise(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/orvfuzzlabel.XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  ::setenv("ORVESSA_ROOT", pattern, 1);
-  static std::string root = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
+  orvfuzz::UseTemporaryRoot("orvfuzzlabel");
   MakeWorkstation();
   if (const char* corpus = std::getenv("ORV_FUZZ_LABEL_CORPUS")) {
     WriteCorpus(corpus);

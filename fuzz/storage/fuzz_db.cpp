@@ -21,11 +21,13 @@
 #include "core/crypto/md5.h"
 #include "core/policy/config.h"
 #include "core/base/exception.h"
+#include "core/session/kernel.h"
 #include "core/storage/databases.h"
 #include "core/storage/db.h"
 #include "core/storage/record_signer.h"
 #include "core/users/user.h"
 #include "vkr/vkr.h"
+#include "../support/fuzz_root.h"
 
 namespace {
 
@@ -250,9 +252,7 @@ void FuzzConfig(const uint8_t* data, size_t size) {
   auto ids = CursorKeys<uint32_t>(db, [&](const uint8_t* s) { return db.KeyId(s); });
   for (uint32_t id : ids) {
     Step([&] {
-      vkr::CVKRConfig config;
-      config.SetRecordNumber(static_cast<uint16_t>(id));
-      db.ReadConfig(config);
+      db.ReadConfig(static_cast<uint16_t>(id));
     });
     Step([&] {
       std::string text;
@@ -311,8 +311,7 @@ void WriteCorpus(const std::string& dir) {
   {
     vkr::CVKRDBConfig db;
     db.Create(&status);
-    vkr::CVKRConfig config;
-    db.SaveConfig(config);
+    db.SaveConfig(vkr::CVKRConfig().Record());
     db.SetValue("Welcome", 1001);
     db.SetValue("Goodbye", 1002);
     db.Close(nullptr);
@@ -323,14 +322,7 @@ void WriteCorpus(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/orvfuzzdb.XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  ::setenv("ORVESSA_ROOT", pattern, 1);
-  static std::string root = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  });
+  orvfuzz::UseTemporaryRoot("orvfuzzdb");
   tdVKRVALIDATE status{};
   VKRInit(&status);  // no database files: the session starts without them
   vkr::InstallRecordSigner(&g_signer);
