@@ -54,7 +54,7 @@ class LabelHandle {
 std::string ResultWords(uint16_t result) {
   switch (result) {
     case VKRSF_FAILED: return "failed";
-    case VKRSF_NOFILE: return "not a file (missing, a folder, a link, a device)";
+    case VKRSF_NOFILE: return "not a file it can work on (missing, a folder, a link, a device, hard-linked)";
     case VKRSF_NOTMEMBER: return "you are not among the users of this file's label";
     case VKRSF_BADLABEL: return "the file's label cannot be read (not encrypted, or damaged)";
     case VKRSF_EMPTY: return "the file is empty: there is nothing to encrypt";

@@ -151,9 +151,9 @@ TEST_F(SecureCliTest, ManyFilesInTwoFoldersEachFailureOnItsOwnLineInOrder) {
       expected += "orvessa: encrypt " + path + ": the file is empty: there is nothing to encrypt\n";
     } else if (i == 70) {
       fs::create_directory(path);
-      expected += "orvessa: encrypt " + path + ": not a file (missing, a folder, a link, a device)\n";
+      expected += "orvessa: encrypt " + path + ": not a file it can work on (missing, a folder, a link, a device, hard-linked)\n";
     } else if (i == 100) {
-      expected += "orvessa: encrypt " + path + ": not a file (missing, a folder, a link, a device)\n";
+      expected += "orvessa: encrypt " + path + ": not a file it can work on (missing, a folder, a link, a device, hard-linked)\n";
     }
     if (i != 70 && i != 100) WriteText(path, text);
     files.push_back(path);
@@ -176,8 +176,8 @@ TEST_F(SecureCliTest, ManyFilesInTwoFoldersEachFailureOnItsOwnLineInOrder) {
   EXPECT_EQ(r.code, 1);
   const std::string lines[] = {
       "orvessa: decrypt " + files[10] + ": the file's label cannot be read (not encrypted, or damaged): ",
-      "orvessa: decrypt " + files[70] + ": not a file (missing, a folder, a link, a device)\n",
-      "orvessa: decrypt " + files[100] + ": not a file (missing, a folder, a link, a device)\n"};
+      "orvessa: decrypt " + files[70] + ": not a file it can work on (missing, a folder, a link, a device, hard-linked)\n",
+      "orvessa: decrypt " + files[100] + ": not a file it can work on (missing, a folder, a link, a device, hard-linked)\n"};
   size_t at = 0;
   for (const std::string& line : lines) {
     ASSERT_EQ(r.err.compare(at, line.size(), line), 0) << r.err;
