@@ -1,5 +1,7 @@
 // The library's C entry points. Each opens the console for the one call and
 // turns every failure into an answer code; nothing is thrown past here.
+#include <pthread.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,7 +17,53 @@ namespace {
 // A longer console text is refused, not cut: a cut path is another file.
 constexpr size_t kMaxConsoleText = 4096;
 
-thread_local std::string g_last_error;
+// The calling thread's last error text. It sits under a thread key, not in a
+// thread_local: this library is loaded with dlopen, and a dlopened library's
+// thread_local lives in dynamic TLS, which leak checkers may misread.
+class LastError {
+ public:
+  LastError() noexcept { ok_ = pthread_key_create(&key_, [](void* s) { delete static_cast<std::string*>(s); }) == 0; }
+  // Unloading the library ends the key; the caller's text goes with it.
+  ~LastError() {
+    if (!ok_) return;
+    delete Mine(false);
+    pthread_key_delete(key_);
+  }
+  LastError(const LastError&) = delete;
+  LastError& operator=(const LastError&) = delete;
+
+  void Set(const char* text) noexcept {
+    std::string* s = Mine(true);
+    if (!s) return;
+    try {
+      s->assign(text);
+    } catch (...) {
+      s->assign("out of memory");  // short enough to need no allocation
+    }
+  }
+  const char* Text() noexcept {
+    const std::string* s = Mine(false);
+    return s ? s->c_str() : "";
+  }
+
+ private:
+  std::string* Mine(bool make) noexcept {
+    if (!ok_) return nullptr;
+    auto* s = static_cast<std::string*>(pthread_getspecific(key_));
+    if (s || !make) return s;
+    s = new (std::nothrow) std::string;
+    if (s && pthread_setspecific(key_, s) != 0) {
+      delete s;
+      s = nullptr;
+    }
+    return s;
+  }
+
+  pthread_key_t key_{};
+  bool ok_ = false;
+};
+
+LastError g_last_error;
 
 std::string_view ConsoleText(const char* console_db) {
   if (!console_db) throw Error(QDADB_BAD_ARGUMENT, "no console database is named");
@@ -41,17 +89,17 @@ template <class Body>
 uint16_t Answer(Body&& body) {
   try {
     const uint16_t code = body();
-    g_last_error.clear();
+    g_last_error.Set("");
     return code;
   } catch (const Error& e) {
-    g_last_error = e.what();
+    g_last_error.Set(e.what());
     return e.code();
   } catch (const std::bad_alloc&) {
-    g_last_error = "out of memory";
+    g_last_error.Set("out of memory");
   } catch (const std::exception& e) {
-    g_last_error = e.what();
+    g_last_error.Set(e.what());
   } catch (...) {
-    g_last_error = "unexpected failure";
+    g_last_error.Set("unexpected failure");
   }
   return QDADB_DB_ERROR;
 }
@@ -166,6 +214,6 @@ QDADB_API uint16_t QDADB_AdminListWorkstations(const char* console_db,
   });
 }
 
-QDADB_API const char* QDADB_LastError(void) { return g_last_error.c_str(); }
+QDADB_API const char* QDADB_LastError(void) { return g_last_error.Text(); }
 
 }  // extern "C"

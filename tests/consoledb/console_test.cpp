@@ -376,6 +376,37 @@ TEST(PostgresConsoleTest, AServerThatIsNotThereIsADatabaseError) {
   EXPECT_EQ(out, std::vector<uint8_t>(QDADB_RECORD_SIZE, 0xEE));
 }
 
+TEST(ConsoleLibraryTest, EachThreadKeepsItsOwnLastErrorAcrossLoads) {
+  // The core loads the library for one call and unloads it; a thread's text
+  // must not outlive the library nor leak into another thread.
+  for (int load = 0; load < 3; ++load) {
+    ConsoleLibrary lib;
+    ASSERT_TRUE(lib.Load(QDADB32_SO)) << lib.module.error();
+    EXPECT_STREQ(lib.last_error(), "");
+    EXPECT_EQ(lib.init(""), QDADB_BAD_ARGUMENT);
+    const std::string mine = lib.last_error();
+    EXPECT_NE(mine.find("no console database"), std::string::npos) << mine;
+
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+      threads.emplace_back([&, t] {
+        if (t % 2 == 0) lib.init(nullptr);
+        seen[t] = lib.last_error();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < seen.size(); ++t) {
+      if (t % 2 == 0) {
+        EXPECT_NE(seen[t].find("no console database"), std::string::npos) << seen[t];
+      } else {
+        EXPECT_EQ(seen[t], "") << "thread " << t << " saw another thread's text";
+      }
+    }
+    EXPECT_EQ(lib.last_error(), mine);
+  }
+}
+
 TEST(ConsoleLibraryTest, ExportsTheWorkstationCallsAndTheConsoleCallsOnly) {
   auto listed = ExportedNames(QDADB32_SO);
   if (!listed) GTEST_SKIP() << "nm is not available";
