@@ -17,6 +17,7 @@
 #include "cli/args.h"
 #include "cli/root.h"
 #include "cli/status.h"
+#include "platform/device.h"
 #include "vkr/vkr.h"
 
 namespace orvessa {
@@ -27,13 +28,19 @@ void OnSignal(int) { g_stop = 1; }
 
 std::string RunDir() { return RootInUse() + "/run"; }
 
-bool FillAddress(sockaddr_un& addr, const std::string& path) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+// The holder's address; a root too deep for a socket address is reached
+// through a descriptor of its run/ folder, held open in `dir` meanwhile.
+struct HolderAddress {
+  sockaddr_un addr{};
+  unsigned length = 0;
+  int dir = -1;
+
+  ~HolderAddress() {
+    if (dir >= 0) close(dir);
+  }
+  bool Fill(const std::string& path) { return orv::MakeUnixAddress(path, &addr, &length, &dir); }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
 
 void EndLogon() {
   tdVKRVALIDATE v{};
@@ -90,16 +97,20 @@ std::string HolderPidPath() { return RunDir() + "/holder.pid"; }
 
 int StartHolder(unsigned timeout_minutes) {
   ::mkdir(RunDir().c_str(), 0700);
-  sockaddr_un addr;
   const std::string sock = HolderSocketPath();
-  if (!FillAddress(addr, sock)) throw Failure("the root's path is too long for the holder's socket");
-  unlink(sock.c_str());
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) FailErrno("holder socket", errno);
-  // Private to the user from the start: no window with wider permissions.
-  mode_t old_mask = umask(0077);
-  int bound = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old_mask);
+  int bound;
+  int listener;
+  {
+    HolderAddress addr;
+    if (!addr.Fill(sock)) throw Failure("no socket address can name " + sock);
+    unlink(sock.c_str());
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) FailErrno("holder socket", errno);
+    // Private to the user from the start: no window with wider permissions.
+    mode_t old_mask = umask(0077);
+    bound = bind(listener, addr.get(), addr.length);
+    umask(old_mask);
+  }
   if (bound != 0 || listen(listener, 8) != 0) {
     int e = errno;
     close(listener);
@@ -139,11 +150,11 @@ int StartHolder(unsigned timeout_minutes) {
 }
 
 bool TellHolder(const char* request) {
-  sockaddr_un addr;
-  if (!FillAddress(addr, HolderSocketPath())) return false;
+  HolderAddress addr;
+  if (!addr.Fill(HolderSocketPath())) return false;
   int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c < 0) return false;
-  if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(c, addr.get(), addr.length) != 0) {
     close(c);
     return false;
   }

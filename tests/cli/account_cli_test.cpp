@@ -93,6 +93,30 @@ TEST_F(AccountCliTest, AKilledHolderEndsTheLogon) {
   EXPECT_EQ(who, "nobody\n");
 }
 
+TEST_F(AccountCliTest, ARootTooDeepForASocketAddressStillHoldsALogon) {
+  // A socket address holds 107 bytes; a root in a deep home folder is longer.
+  fs::path deep = root() / std::string(60, 'd') / std::string(60, 'e');
+  ASSERT_GT((deep / "run" / "holder.sock").string().size(), 108u);
+  fs::create_directories(deep);
+  CliOptions o;
+  o.env["ORVESSA_ROOT"] = deep.string();
+  auto run = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    o.input = input;
+    return RunCli(args, o);
+  };
+  CliResult r = run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
+                    "alice-pw1\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run({"login", "alice", "--password-stdin"}, "alice-pw1\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run({"whoami"}).out, "ALICE (primary user)\n");
+  EXPECT_TRUE(fs::exists(deep / "run" / "holder.sock"));
+  r = run({"logout"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "logged off\n");
+  EXPECT_EQ(run({"whoami"}).out, "nobody\n");
+}
+
 TEST_F(AccountCliTest, UsageAndRefusals) {
   EXPECT_EQ(Run({"init"}).code, 2);
   EXPECT_EQ(Run({"init", "--user", "x", "--key-bits", "100"}).code, 2);

@@ -171,6 +171,8 @@ struct Method {
   size_t key_len;  // 0: random length
   bool has_iv;
 };
+// Test names show the method, not the record's bytes (padding included).
+void PrintTo(const Method& m, std::ostream* os) { *os << "method " << m.number; }
 
 Bytes Reference(uint16_t method, Bytes key, const Bytes& iv, const Bytes& plain) {
   switch (method) {
