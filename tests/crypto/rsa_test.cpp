@@ -23,6 +23,7 @@ struct KeyCase {
   size_t bits;
   int count;
 };
+void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.count << " keys of " << k.bits << " bits"; }
 // Many keys of each length, fewer of the expensive ones.
 const KeyCase kKeyCases[] = {{360, 16}, {512, 16}, {768, 10}, {777, 10}, {1024, 8}, {2048, 4}};
 
