@@ -427,6 +427,8 @@ int RunUserExport(std::span<char* const> args) {
     throw UsageError("the record is binary: give -o FILE or redirect the output");
   Session session;
   session.RequireLogon();
+  // The library answers NoIandA for an unknown user too; name the real cause.
+  ReadUserOrFail(name);
   tdVKRTRANSFER t{};
   std::memcpy(t.szName, name.data(), name.size());
   t.bPrivateKey = a.Has("private-key") ? 1 : 0;

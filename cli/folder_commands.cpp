@@ -81,6 +81,7 @@ bool SamePattern(std::string_view a, std::string_view b) {
 
 
 std::string FolderPath(const std::string& operand) {
+  if (operand.empty()) throw UsageError("the folder name is empty");
   std::error_code ec;
   std::filesystem::path p = std::filesystem::canonical(operand, ec);
   if (ec) throw Failure(operand + ": " + ec.message());

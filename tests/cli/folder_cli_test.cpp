@@ -67,6 +67,9 @@ TEST_F(FolderCliTest, AddRuleSyncRemove) {
   r = RunCli({"folder", "list"});
   EXPECT_EQ(r.out, "in-line\t" + dir_.string() + "\n");
   EXPECT_EQ(RunCli({"folder", "add", dir_.string()}).code, 1);
+  r = RunCli({"folder", "add", ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("the folder name is empty"), std::string::npos) << r.err;
 
   const std::string before = Read(dir_ / "a.txt");
   r = RunCli({"folder", "rule", dir_.string(), "--quiet"});

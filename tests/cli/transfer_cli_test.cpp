@@ -49,7 +49,10 @@ TEST_F(TransferCliTest, ExportedUserLogsOnAtAnotherRoot) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.size(), 8192u) << "stdout by default";
   WriteFileBytes(alice, std::vector<uint8_t>(r.out.begin(), r.out.end()));
-  EXPECT_EQ(Run({"user", "export", "nobody", "-o", "-"}).code, 1);
+  r = Run({"user", "export", "nobody", "-o", "-"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no user nobody"), std::string::npos) << r.err;
 
   const std::string b = other_.dir() + "ws";
   std::filesystem::create_directory(b);
