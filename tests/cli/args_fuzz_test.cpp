@@ -2,6 +2,7 @@
 // result or a usage error, never a crash.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,81 @@ TEST(CliFuzz, RandomCommandLinesEndInAnExitCode) {
     EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2) << ::testing::PrintToString(args) << " -> " << r.code
                                                            << "\n" << r.err;
   }
+}
+
+// The same on a logged-on workstation with a second user, through the
+// commands that work on files, folders, users, the policy and the log.
+TEST(CliFuzz, RandomWorkstationCommandLinesEndInAnExitCode) {
+  TempDir dir;
+  TempDir root;
+  for (const char* name : {"a.txt", "b.txt", "d/x.txt"}) {
+    std::filesystem::create_directories((dir.path() / name).parent_path());
+    WriteFileBytes(dir.path() / name, std::vector<uint8_t>(300, 'd'));
+  }
+  CliOptions o;
+  o.cwd = dir.path().string();
+  o.env["ORVESSA_ROOT"] = root.path().string();
+  o.timeout_seconds = 60;
+  auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+    o.input = input;
+    return RunCli(args, o);
+  };
+  auto login = [&] { return run({"login", "alice", "--password-stdin"}, "alice-pw1\n").code; };
+  ASSERT_EQ(run({"init", "--user", "alice", "--key-bits", "512", "--min-length", "6", "--password-stdin"},
+                "alice-pw1\n").code, 0);
+  ASSERT_EQ(login(), 0);
+  ASSERT_EQ(run({"user", "add", "bob", "--password-stdin"}, "bob-pw-1\n").code, 0);
+
+  // A real command, then random words: mostly its own, now and then any.
+  struct Command {
+    std::vector<std::string> name;
+    std::vector<std::string> words;
+  };
+  const std::vector<std::string> files = {"a.txt", "b.txt", "d", "d/x.txt", "none", "/dev/null", "", "-"};
+  const std::vector<std::string> rule = {"d", "-r", "bob", "-r", "nobody", "-m", "blowfish-cbc", "-m", "99", "-q"};
+  const Command commands[] = {
+      {{"encrypt"}, {"a.txt", "b.txt", "d/x.txt", "-r", "bob", "-m", "1014", "-m", "1000", "-q", "none"}},
+      {{"decrypt"}, files},
+      {{"label"}, files},
+      {{"wipe"}, {"b.txt", "--passes", "1", "3", "0", "-q", "none", "d"}},
+      {{"recover"}, {"d", ".", "none", "a.txt"}},
+      {{"folder", "add"}, rule},
+      {{"folder", "rule"}, rule},
+      {{"folder", "sync"}, {"d", "-q", "none"}},
+      {{"folder", "remove"}, {"d", "--decrypt", "none"}},
+      {{"folder", "list"}, {}},
+      {{"never-encrypt", "add"}, {"*.log", "", "*", "x?y"}},
+      {{"never-encrypt", "remove"}, {"*.log", "*.EXE", "*"}},
+      {{"user", "export"}, {"bob", "alice", "nobody", "-o", "out", "--private-key"}},
+      {{"user", "import"}, {"out", "a.txt", "-", "--class", "keylist", "super", "--rights", "65535", "--accept-unsigned"}},
+      {{"user", "show"}, {"bob", "alice", "nobody", ""}},
+      {{"policy", "set"}, {"timeout=30", "key-bits=100", "key-bits=2048", "history=151", "mixed-case=on", "x=1"}},
+      {{"audit", "show"}, {"--json", "--since", "@0", "2026-01-01", "--event", "31", "65535", "x"}},
+      {{"audit", "verify"}, {}},
+      {{"convert"}, {"d", "none", "."}},
+      {{"console", "list"}, {"--db", "c.db", ""}},
+      {{"whoami"}, {}},
+  };
+  static const char* any[] = {"--", "-", "--help", "=", "\xff", "--quiet", "-x"};
+  TestRng rng(777);
+  for (int i = 0; i < 200; ++i) {
+    const Command& c = commands[rng.Below(std::size(commands))];
+    std::vector<std::string> args = c.name;
+    size_t n = rng.Below(5);
+    for (size_t k = 0; k < n; ++k) {
+      if (c.words.empty() || rng.Below(10) == 0) {
+        args.push_back(any[rng.Below(std::size(any))]);
+      } else {
+        args.push_back(c.words[rng.Below(c.words.size())]);
+      }
+    }
+    CliResult r = run(args, "alice-pw1\nalice-pw1\n");
+    EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2) << ::testing::PrintToString(args) << " -> " << r.code
+                                                           << "\n" << r.err;
+    // Keep the logon, whatever the lines before did to it.
+    if (i % 20 == 19) login();
+  }
+  run({"logout"}, "");
 }
 
 }  // namespace
