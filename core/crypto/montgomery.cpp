@@ -133,6 +133,32 @@ void Select(Limb* out, const std::vector<Limb>& table, size_t n, size_t count, L
   }
 }
 
+bool Below(const std::vector<Limb>& a, const std::vector<Limb>& b) {
+  for (size_t j = a.size(); j-- > 0;) {
+    if (a[j] != b[j]) return a[j] < b[j];
+  }
+  return false;
+}
+
+// t = t * 2^steps mod m, for t < m (both m.size() limbs). The modulus is
+// public, so the branches may depend on it.
+void DoubleMod(std::vector<Limb>& t, const std::vector<Limb>& m, size_t steps) {
+  const size_t n = m.size();
+  for (size_t s = 0; s < steps; ++s) {
+    const Limb carry = t[n - 1] >> 63;
+    for (size_t j = n; j-- > 1;) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+    t[0] <<= 1;
+    // Now t + carry * 2^(64n) < 2m: at most one subtraction of m.
+    if (!carry && Below(t, m)) continue;
+    Limb borrow = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const DoubleLimb d = static_cast<DoubleLimb>(t[j]) - m[j] - borrow;
+      t[j] = static_cast<Limb>(d);
+      borrow = static_cast<Limb>(d >> 64) & 1;
+    }
+  }
+}
+
 }  // namespace
 
 MontContext::MontContext(const BigNum& m) : m_(m), n_(m.LimbCount()) {
@@ -145,16 +171,15 @@ MontContext::MontContext(const BigNum& m) : m_(m), n_(m.LimbCount()) {
   for (int i = 0; i < 7; ++i) inv *= 2 - mlimbs_[0] * inv;
   n0_ = static_cast<Limb>(0) - inv;
 
-  // R mod m, then R * 2^(2n) by doubling, then five squarings give R^2
+  // R mod m by doubling from m's top bit (a division of R would walk all
+  // its bits), then R * 2^(2n) the same way, then five squarings give R^2
   // (each squaring doubles the power of two above R: 2n * 32 = 64n).
-  BigNum r = BigNum::Mod(BigNum(1).ShiftedLeft(64 * n_), m);
-  one_ = r.LimbsPadded(n_);
-  BigNum t = r;
-  for (size_t i = 0; i < 2 * n_; ++i) {
-    t = t.ShiftedLeft(1);
-    if (Compare(t, m) >= 0) t = t - m;
-  }
-  rr_ = t.LimbsPadded(n_);
+  const size_t top = m.BitLength() - 1;
+  one_.assign(n_, 0);
+  one_[top / 64] = Limb{1} << (top % 64);  // below m
+  DoubleMod(one_, mlimbs_, 64 * n_ - top);
+  rr_ = one_;
+  DoubleMod(rr_, mlimbs_, 2 * n_);
   for (int i = 0; i < 5; ++i) Sqr(rr_.data(), rr_.data());
 }
 

@@ -99,6 +99,31 @@ TEST(Montgomery, ExponentiationMatchesOpenSsl) {
   }
 }
 
+TEST(Montgomery, ConstantsMatchOpenSslForEveryModulusShape) {
+  // R mod m and x R mod m (through R^2) for moduli of every length up to
+  // five limbs, with the top limb full, nearly empty, or all ones.
+  BnCtx c;
+  orvtest::TestRng rng(12);
+  std::vector<BigNum> moduli = {BigNum(3), BigNum(5), BigNum(0xFFFFFFFFFFFFFFFFull)};
+  for (size_t bits = 2; bits <= 320; ++bits) moduli.push_back(RandomNum(rng, bits, true));
+  for (size_t limbs = 1; limbs <= 16; ++limbs) {
+    moduli.push_back(BigNum(1).ShiftedLeft(64 * limbs) - BigNum(1));  // all ones
+    if (limbs > 1) moduli.push_back(BigNum(1).ShiftedLeft(64 * limbs - 64) + BigNum(1));  // top limb 1
+  }
+  for (const BigNum& m : moduli) {
+    MontContext ctx(m);
+    const size_t n = m.LimbCount();
+    Bn rm = ToBn(m), r(BN_new()), xr(BN_new());
+    BN_mod(r.get(), ToBn(BigNum(1).ShiftedLeft(64 * n)).get(), rm.get(), c.ctx);
+    EXPECT_EQ(BigNum::FromLimbs(ctx.One().data(), n), FromBn(r.get())) << m.BitLength() << " bits";
+    BigNum x = BigNum::Mod(RandomNum(rng, m.BitLength() + 9), m);
+    BN_mod_mul(xr.get(), ToBn(x).get(), r.get(), rm.get(), c.ctx);
+    std::vector<vkr::crypto::Limb> mont = ctx.ToMont(x);
+    EXPECT_EQ(BigNum::FromLimbs(mont.data(), n), FromBn(xr.get())) << m.BitLength() << " bits";
+    EXPECT_EQ(ctx.FromMont(mont.data()), x) << m.BitLength() << " bits";
+  }
+}
+
 TEST(Primes, RoundsBoundAndAgreementWithOpenSsl) {
   // Fewer rounds for longer candidates, never more than the worst-case count.
   EXPECT_EQ(vkr::crypto::PrimalityRounds(100), 50);
