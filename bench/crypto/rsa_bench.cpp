@@ -1,5 +1,6 @@
 // RSA next to OpenSSL: key generation with e = 3, the private-key operation,
-// the public-key operation and signature verification, on the same keys.
+// the public-key operation (also with a freshly made key) and signature
+// verification, on the same keys.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -95,6 +96,30 @@ void BM_Public_OpenSSL(benchmark::State& state) {
   }
 }
 
+// A public key met afresh and used once, as a label does for each member of
+// each file: the key's set-up (the Montgomery constants) and one operation.
+void BM_FreshPublic_Ours(benchmark::State& state) {
+  Fixture& f = KeyFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    RsaKeyHandle k = RsaKey::MakePublic(f.key->n(), f.key->e());
+    benchmark::DoNotOptimize(k->PublicOp(f.block.data(), f.block.size()));
+  }
+}
+
+void BM_FreshPublic_OpenSSL(benchmark::State& state) {
+  Fixture& f = KeyFor(static_cast<int>(state.range(0)));
+  const BIGNUM *n = nullptr, *e = nullptr;
+  RSA_get0_key(f.ossl, &n, &e, nullptr);
+  std::vector<uint8_t> out(f.block.size());
+  for (auto _ : state) {
+    RSA* k = RSA_new();
+    RSA_set0_key(k, BN_dup(n), BN_dup(e), nullptr);
+    if (RSA_public_encrypt(static_cast<int>(f.block.size()), f.block.data(), out.data(), k, RSA_NO_PADDING) <= 0)
+      state.SkipWithError("public op");
+    RSA_free(k);
+  }
+}
+
 void BM_Verify_Ours(benchmark::State& state) {
   Fixture& f = KeyFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -171,6 +196,8 @@ OP(BM_Private_Ours);
 OP(BM_Private_OpenSSL);
 OP(BM_Public_Ours);
 OP(BM_Public_OpenSSL);
+OP(BM_FreshPublic_Ours);
+OP(BM_FreshPublic_OpenSSL);
 OP(BM_Verify_Ours);
 OP(BM_Verify_OpenSSL);
 
