@@ -39,9 +39,13 @@ constexpr uint16_t kAuditAccessRefused = 12;
 
 uint32_t Saturate(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
-[[noreturn]] void RaiseFile(const orv::FileError& e) {
-  Raise(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO));
+// A file-system failure as the library reports it: FileSys with the
+// system's error (EIO when there was none).
+CVKRException FileFailure(const orv::FileError& e) {
+  return CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO));
 }
+
+[[noreturn]] void RaiseFile(const orv::FileError& e) { throw FileFailure(e); }
 
 // The folder part of a path, as a prefix names are appended to, and as a
 // folder to flush.
@@ -341,7 +345,7 @@ RecoveryCounts RecoverFolder(const std::string& folderPath) {
     } catch (const CVKRException& e) {
       if (!first) first = e;
     } catch (const orv::FileError& e) {
-      if (!first) first = CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO));
+      if (!first) first = FileFailure(e);
     }
   }
   if (first) throw *first;
@@ -409,7 +413,7 @@ class CVKRSecureFileOps {
     } catch (const std::bad_alloc&) {
       Cause(CVKRException(VKR_MEMORY, 0));
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
     } catch (...) {
       Cause(CVKRException(VKR_UNKNOWN, 0));
     }
@@ -465,7 +469,6 @@ class CVKRSecureFileOps {
     const std::string& p = St().source;
     return !p.empty() && !vkr::IsDeviceName(p) && IsPlainFile(p);
   }
-  static bool IsPlainFile(const std::string& p) { return orv::KindOf(p) == orv::EntryKind::kFile; }
 
   // Encryption and decryption overwrite the file's old bytes once the new
   // ones are safe: a file with other names would lose its contents under
@@ -475,7 +478,7 @@ class CVKRSecureFileOps {
       if (orv::LinkCountOf(St().source) <= 1) return true;
       Cause(CVKRException(VKR_FILESYS, EMLINK));
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
     }
     return false;
   }
@@ -495,7 +498,7 @@ class CVKRSecureFileOps {
       orv::SetPermissions(path, st.permissions);
       orv::SetStatus(path, st.saved);
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
     }
   }
 
@@ -608,7 +611,7 @@ class CVKRSecureFileOps {
       orv::Rename(st.source, journal.backup());
       st.backup = journal.backup();
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
       journal.End();
       RestoreStatus(st.source);  // the read-only bit comes back too
       return VKRSF_RENAME;
@@ -721,7 +724,7 @@ class CVKRSecureFileOps {
     try {
       orv::Remove(St().backup);
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
       journal.Abandon();
       return VKRSF_FAILED;
     }
@@ -741,7 +744,7 @@ class CVKRSecureFileOps {
       journal.End();
       RestoreStatus(st.source);
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
       journal.Abandon();
     }
     if (result != VKRSF_SELFDECRYPTING && !second.empty()) WipeQuietly(second);
@@ -808,7 +811,7 @@ class CVKRSecureFileOps {
       orv::Rename(st.source, journal.backup());
       st.work = journal.backup();
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
       journal.End();
       return VKRSF_FAILED;
     }
@@ -874,7 +877,7 @@ class CVKRSecureFileOps {
       orv::FlushDirectory(folder.flushable);
       journal.End();
     } catch (const orv::FileError& e) {
-      Cause(CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO)));
+      Cause(FileFailure(e));
       journal.Abandon();
     }
     return result;
@@ -1391,7 +1394,7 @@ class CVKRSecureFileBatchOps {
           orv::FlushDirectory(e.deferred.folder.flushable);
         } catch (const orv::FileError& err) {
           ok = false;
-          Fail(e, FileCause(err));
+          Fail(e, FileFailure(err));
         }
         folders.emplace_back(e.deferred.folder.flushable, ok);
       } else if (!it->second) {
@@ -1466,10 +1469,6 @@ class CVKRSecureFileBatchOps {
   }
 
   static bool Going(const BatchEntry& e) { return !e.settled && e.status == VKRSF_OK; }
-
-  static CVKRException FileCause(const orv::FileError& e) {
-    return CVKRException(VKR_FILESYS, static_cast<uint16_t>(e.os_error() > 0 ? e.os_error() : EIO));
-  }
 
   static void Fail(BatchEntry& e, const CVKRException& cause) {
     CVKRSecureFileOps(*e.file).Cause(cause);
