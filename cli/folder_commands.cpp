@@ -105,8 +105,9 @@ struct Label {
 };
 
 // A new rule: the current user, the named users, the method.
-void WriteRule(const std::string& dir, const std::vector<std::string>& users, uint16_t method) {
-  Label rule;
+// Made before anything is changed: an unknown user or method ends the
+// command with the folder as it was.
+void MakeRule(Label& rule, const std::vector<std::string>& users, uint16_t method) {
   tdVKRVALIDATE v{};
   if (!VKRLabelNew(&rule.file, &v)) FailWith("new rule", v);
   if (!VKRLabelSetType(&rule.file, VKR_LABEL_RULE, &v)) FailWith("new rule", v);
@@ -114,6 +115,10 @@ void WriteRule(const std::string& dir, const std::vector<std::string>& users, ui
     if (!VKRLabelUserAdd(&rule.file, user.c_str(), &v) && v.iReturn != VKR_DUPLICATE) FailWith("user " + user, v);
   }
   if (!VKRLabelSetEncryption(&rule.file, method, &v)) FailWith("method", v);
+}
+
+void WriteRule(const std::string& dir, Label& rule) {
+  tdVKRVALIDATE v{};
   if (!VKRFolderWriteRule(dir.c_str(), &rule.file, &v)) FailWith(dir + ": rule", v);
 }
 
@@ -201,11 +206,20 @@ int RunFolderAdd(std::span<char* const> args) {
   Session session(Session::Logon::kRequired);
   const std::string dir = FolderPath(a.operands[0]);
   if (ListState(dir) != 0xFFFF) throw Failure(dir + ": already a Wardfold folder (change it with 'orvessa folder rule')");
+  Label rule;
+  MakeRule(rule, users, method);
   CVKRSecureDirectoryList list;
   tdVKRVALIDATE v{};
   list.Add(dir.c_str(), &v, 0);
   CheckList(v, dir);
-  WriteRule(dir, users, method);
+  try {
+    WriteRule(dir, rule);
+  } catch (...) {
+    // A folder without its rule is no Wardfold folder: the entry goes too.
+    tdVKRVALIDATE ignored{};
+    list.Remove(dir.c_str(), &ignored);
+    throw;
+  }
   return Pass(dir, 2, quiet);
 }
 
@@ -242,7 +256,9 @@ int RunFolderRule(std::span<char* const> args) {
   if (ListState(dir) == 0xFFFF) throw Failure(dir + ": not a Wardfold folder (make it one with 'orvessa folder add')");
   const uint16_t before = CurrentMethod(dir);
   const uint16_t method = a.Has("method") ? ParseMethod(a.Value("method")) : before;
-  WriteRule(dir, users, method);
+  Label rule;
+  MakeRule(rule, users, method);
+  WriteRule(dir, rule);
   return Pass(dir, method != before ? 1 : 2, quiet);
 }
 

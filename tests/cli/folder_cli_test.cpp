@@ -67,6 +67,14 @@ TEST_F(FolderCliTest, AddRuleSyncRemove) {
   r = RunCli({"folder", "list"});
   EXPECT_EQ(r.out, "in-line\t" + dir_.string() + "\n");
   EXPECT_EQ(RunCli({"folder", "add", dir_.string()}).code, 1);
+  // A refused rule changes nothing: no entry, no rule, the file as it was.
+  const fs::path other = dir_ / "sub";
+  r = RunCli({"folder", "add", other.string(), "-r", "nobody"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("user nobody"), std::string::npos) << r.err;
+  EXPECT_EQ(RunCli({"folder", "list"}).out, "in-line\t" + dir_.string() + "\n");
+  EXPECT_FALSE(fs::exists(other / "~ Files in this folder are automatically encrypted and decrypted.acl"));
+  EXPECT_EQ(Read(other / "b.txt"), "beta");
   r = RunCli({"folder", "add", ""});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("the folder name is empty"), std::string::npos) << r.err;
